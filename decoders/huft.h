@@ -1,0 +1,35 @@
+// Multi-level lookup tables for a canonical prefix code, indexed by the code's bits in the order
+// they arrive in a least-significant-bit-first stream.
+//
+// Each table of width j is one heap block of 2^j + 1 THuftEntry records. The first record is hidden:
+// its Value holds the entry count 2^j (16 bits) and its Link the next table of the same build, so
+// all tables of one build form a chain from the root, which FreeHuft walks. A table is handed
+// around as a pointer to its entry 0, the record after the hidden one.
+#pragma once
+
+#include <cstdint>
+
+struct THuftEntry {
+  uint8_t Op;         // 0..14 extra bits of a base symbol; 15 simple symbol >= 256; 16 literal;
+                      // 17..32 link to a sub-table indexed by Op - 16 bits; 99 invalid code
+  uint8_t Bits;       // bits the decoder drops for this entry
+  uint16_t Value;     // symbol, base value, or (invalid) the Value of the last code entry before
+  THuftEntry* Link;   // sub-table of a link entry; null otherwise (the hidden record: the chain)
+};
+
+constexpr uint8_t HuftOpEndOfBlock = 15;
+constexpr uint8_t HuftOpLiteral = 16;
+constexpr uint8_t HuftOpInvalid = 99;
+
+// Builds the tables for n code lengths (1..288; 0 = no code). Symbols below s stand for themselves;
+// symbol v >= s takes bases[v - s] and the low byte of extras[v - s]. *lookupBits is the root width
+// asked for on input and the root width given on output.
+// Results: 0 complete (or longest code 1 bit, or all lengths 0: *table null, *lookupBits 0);
+// 1 incomplete (tables usable, spare codes invalid; the caller frees them); 2 a length above 16,
+// over-subscribed lengths, or a non-simple symbol without bases or extras (nothing left allocated);
+// 3 an allocation failed (nothing left allocated).
+[[nodiscard]] int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_t* bases,
+                                const uint16_t* extras, THuftEntry** table, int32_t* lookupBits);
+
+// Releases every table of the build whose root is given; null does nothing.
+void FreeHuft(THuftEntry* table);

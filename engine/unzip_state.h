@@ -1,0 +1,114 @@
+// The engine's single process-wide state and the primitives every decoder reads and writes through.
+//
+// Input: the entry's compressed bytes arrive in blocks of 2048 bytes in InBuf. Reads always ask for
+// 2048 bytes, whatever is left of the entry, so the last block usually runs into the bytes that
+// follow the entry's data; once more than CompressedSize + 2 bytes have been read, or a read fails
+// or meets the end of the file, InputExhausted is set and the old contents of InBuf are handed out
+// again (2048 bytes a time). Nothing in the readers reports an error: each decoder polls
+// InputExhausted where its format says.
+//
+// Bits: BitBuf holds BitCount valid bits, least significant first (bit 0 is the next bit of the
+// stream); the bits at positions BitCount and above are always 0. ReadByte and NeedBits draw from
+// the same buffer, so a byte moved into BitBuf is no longer available to ReadByte.
+//
+// Output: decoded bytes collect in the 32768-byte window Slide; FlushWindow(n) writes its first n
+// bytes to OutputFile and folds them into Crc.
+//
+// Progress: before each block is read the thread's messages are pumped and the percentage of the
+// compressed data read so far is reported, to ProgressWindow as WM_COMMAND with a pointer to the
+// percentage (which the window may overwrite with 0xFFFF to abort) or, without a window, by polling
+// the key ProgressId. The answer lands in AbortRequested.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/compiler.h"
+#include "platform/platform.h"
+
+constexpr uint32_t InBufSize = 2048;
+constexpr uint32_t SlideSize = 32768;
+constexpr int32_t UnknownSize = 0x7FFFFF9B;  // sizes of an entry whose local header gives none
+
+struct TUnzipState {
+  uint8_t InBuf[InBufSize];     // last block read; the driver also reads the local header here
+  int16_t InBufPos;             // index of the next byte to hand out
+  int32_t InBufLast;            // index of the last valid byte; -1 marks the buffer empty
+  uint16_t ProgressWindow;      // window for progress messages, 0 = none
+  int16_t ProgressId;           // command id of progress messages, or the abort key; 0 = none
+  uint16_t WindowPos;           // inflate's write position in Slide, 0..32768
+  uint32_t BitBuf;              // bit accumulator, next bit in bit 0
+  uint8_t BitCount;             // valid bits in BitBuf
+  TPlatFile ArchiveFile;        // open for reading during one extraction
+  TPlatFile OutputFile;         // open for writing during one extraction
+  int32_t CompressedSize;       // from the local header, or UnknownSize
+  int32_t CompressedRead;       // bytes read for this entry's data (2048 for a failed or empty read)
+  int32_t UncompressedSize;     // from the local header, or UnknownSize
+  int16_t LastPercent;          // percentage last reported
+  uint32_t Crc;                 // running CRC-32 register (the driver initialises and complements it)
+  uint16_t EntryFlags;          // general-purpose flags of the local header
+  bool AbortRequested;          // the user asked to stop (set by ReportProgress)
+  bool InputExhausted;          // the compressed data is used up or a read failed (set by FillInBuf)
+  int8_t LiteralLookupBits;     // constant 9: root width asked for inflate's dynamic literal table
+  int8_t DistanceLookupBits;    // constant 6: root width asked for inflate's dynamic distance table
+  uint8_t* Slide;               // 32768-byte output window; present during one extraction only
+  bool Busy;                    // an extraction is running
+  uint32_t LastActivityTick;    // tick count of the last PumpMessages; 0 = never stamped
+};
+
+extern TUnzipState UnzipState;
+
+// Puts the record back into its initial state (tests). Does not release Slide or close files.
+void ResetUnzipState();
+
+// Folds count bytes into UnzipState.Crc; a count of 0 or less changes nothing.
+void UpdateCrc(const uint8_t* bytes, int32_t count);
+// Stamps LastActivityTick, then empties the thread's message queue.
+void PumpMessages();
+// Reports the percentage of the compressed data read when it changed, and updates AbortRequested.
+void ReportProgress();
+// Refills InBuf (see the file comment). Called only by ReadByte and NeedBits.
+UZ_NOINLINE void FillInBuf();
+
+// Marks InBuf empty: the next byte read fetches a new block from ArchiveFile's position.
+UZ_ALWAYS_INLINE void MarkInBufEmpty() {
+  UnzipState.InBufPos = 0;
+  UnzipState.InBufLast = -1;
+}
+
+// The next byte of the compressed data.
+UZ_ALWAYS_INLINE uint8_t ReadByte() {
+  TUnzipState& s = UnzipState;
+  if (UZ_UNLIKELY(s.InBufPos > s.InBufLast)) FillInBuf();
+  return s.InBuf[s.InBufPos++];
+}
+
+// Makes BitCount at least n (n from 0 to 25).
+UZ_ALWAYS_INLINE void NeedBits(unsigned n) {
+  TUnzipState& s = UnzipState;
+  while (s.BitCount < n) {
+    if (UZ_UNLIKELY(s.InBufPos > s.InBufLast)) FillInBuf();
+    s.BitBuf |= static_cast<uint32_t>(s.InBuf[s.InBufPos++]) << s.BitCount;
+    s.BitCount = static_cast<uint8_t>(s.BitCount + 8);
+  }
+}
+
+// Drops the n lowest bits of BitBuf (n at most BitCount).
+UZ_ALWAYS_INLINE void DumpBits(unsigned n) {
+  TUnzipState& s = UnzipState;
+  s.BitBuf >>= n;
+  s.BitCount = static_cast<uint8_t>(s.BitCount - n);
+}
+
+// The low n bits of BitBuf, n from 0 to 16.
+UZ_ALWAYS_INLINE uint32_t PeekBits(unsigned n) {
+  return UnzipState.BitBuf & ((1u << n) - 1u);
+}
+
+// Writes the first n bytes of Slide (n up to 32768) to OutputFile and folds them into Crc, whether
+// or not the write succeeds. True when all n bytes were written.
+[[nodiscard]] bool FlushWindow(uint32_t n);
+
+// Decodes a stored entry: copies CompressedSize bytes from ArchiveFile through Slide into the output.
+// UZ_READ_ERROR on a failed or short read, UZ_WRITE_ERROR on a failed flush, UZ_USER_ABORT when an
+// abort was requested (checked before each chunk and after the last), else UZ_OK.
+[[nodiscard]] int32_t CopyStored();

@@ -1,0 +1,108 @@
+// The platform seam: the only interface through which the catalogue, the engine, the decoders and
+// the tools reach the operating system. Every operation that can fail reports a status: 0 for
+// success, otherwise a Win32 error number (2 file not found, 3 path not found, 5 access denied,
+// ...), and 101 for a write that wrote fewer bytes than asked. Both backends (win32/, posix/)
+// report the same numbers, and both pass every call through the fault injection of seam_faults.h
+// first, so that tests reach each failure deterministically on either platform.
+//
+// Paths are single-byte strings. On Win32 they go to the system unchanged. The POSIX backend
+// accepts "\" and "/" as separators and maps a drive prefix "X:" onto a host folder (Z: is "/",
+// as under Wine; other letters are mapped with PlatMapDrive).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using TPlatFile = intptr_t;             // a HANDLE on Win32, a file descriptor on POSIX
+constexpr TPlatFile InvalidPlatFile = -1;
+
+// Status values that callers compare against.
+constexpr uint32_t PlatOk = 0;
+constexpr uint32_t ErrFileNotFound = 2;
+constexpr uint32_t ErrPathNotFound = 3;
+constexpr uint32_t ErrTooManyOpenFiles = 4;
+constexpr uint32_t ErrAccessDenied = 5;
+constexpr uint32_t ErrInvalidHandle = 6;
+constexpr uint32_t ErrNotEnoughMemory = 8;
+constexpr uint32_t ErrWriteFault = 29;
+constexpr uint32_t ErrReadFault = 30;
+constexpr uint32_t ErrGenFailure = 31;
+constexpr uint32_t ErrShortWrite = 101;           // a write that reported success but wrote fewer bytes than asked
+constexpr uint32_t ErrDiskFull = 112;
+constexpr uint32_t ErrNegativeSeek = 131;
+constexpr uint32_t ErrAlreadyExists = 183;
+constexpr uint32_t ErrFilenameTooLong = 206;
+
+// Attribute bits, Win32 values.
+constexpr uint32_t PlatAttrReadOnly = 0x01;
+constexpr uint32_t PlatAttrHidden = 0x02;
+constexpr uint32_t PlatAttrSystem = 0x04;
+constexpr uint32_t PlatAttrDirectory = 0x10;
+constexpr uint32_t PlatAttrArchive = 0x20;
+constexpr uint32_t PlatAttrNormal = 0x80;
+constexpr uint32_t PlatInvalidAttributes = 0xFFFFFFFFu;
+
+// Files. Opened in units of one byte.
+// Opens an existing file for reading only; others may go on reading and writing it.
+[[nodiscard]] uint32_t PlatOpenRead(const char* path, TPlatFile* file);
+// Creates a file, or truncates an existing one, for reading and writing, normal attributes,
+// read and write sharing (CREATE_ALWAYS).
+[[nodiscard]] uint32_t PlatCreate(const char* path, TPlatFile* file);
+// Moves the position to an absolute offset from the start; a negative offset fails with 131.
+[[nodiscard]] uint32_t PlatSeek(TPlatFile file, int64_t offset);
+// Reads up to count bytes; *got receives the number read (0 at the end of the file, no error).
+[[nodiscard]] uint32_t PlatRead(TPlatFile file, void* buffer, uint32_t count, uint32_t* got);
+// Writes count bytes; 101 when fewer were written without an error being reported.
+[[nodiscard]] uint32_t PlatWrite(TPlatFile file, const void* buffer, uint32_t count);
+// Closes the file. Closing InvalidPlatFile reports 6 and does nothing.
+uint32_t PlatClose(TPlatFile file);
+// The file's size in bytes.
+[[nodiscard]] uint32_t PlatFileSize(TPlatFile file, uint64_t* size);
+// Gives the open file the last-write time of a DOS date and time (date in the high 16 bits, time in
+// the low 16 bits), taken as local time. A value that is not a valid calendar time changes nothing
+// and reports 87 (invalid parameter).
+uint32_t PlatSetFileTimeDos(TPlatFile file, uint32_t dosDateTime);
+// The file's last-write time as a DOS date and time in local time (tests and tools).
+[[nodiscard]] uint32_t PlatGetFileTimeDos(const char* path, uint32_t* dosDateTime);
+
+// Names in the file system.
+[[nodiscard]] uint32_t PlatErase(const char* path);                        // DeleteFileA
+[[nodiscard]] uint32_t PlatSetAttributes(const char* path, uint32_t attributes);  // SetFileAttributesA
+// GetFileAttributesA: PlatInvalidAttributes when the name does not exist or cannot be read.
+[[nodiscard]] uint32_t PlatGetAttributes(const char* path);
+[[nodiscard]] uint32_t PlatMakeFolder(const char* path);                   // CreateDirectoryA
+[[nodiscard]] uint32_t PlatChangeFolder(const char* path);                 // SetCurrentDirectoryA
+[[nodiscard]] uint32_t PlatRemoveFolder(const char* path);                 // RemoveDirectoryA (tools, tests)
+// The current directory, with a trailing separator; false when it does not fit.
+[[nodiscard]] bool PlatCurrentFolder(char* buffer, size_t size);
+
+// Memory from the process heap, zero-filled. nullptr when the heap (or an injected fault) refuses.
+[[nodiscard]] void* PlatAlloc(size_t size);
+void PlatFree(void* block);     // nullptr does nothing
+
+// Time: milliseconds since the system started, wrapping at 2^32 (GetTickCount).
+[[nodiscard]] uint32_t PlatTickCount();
+
+// Messages and progress.
+// Empties the thread's message queue: each message goes to IsDialogMessageA for progressWindow when
+// that is not 0 and, if it is not a dialog message, through TranslateMessage and DispatchMessageA.
+void PlatPumpMessages(uint16_t progressWindow);
+// Sends WM_COMMAND (0x0111) to the window with wParam = commandId sign-extended and lParam = the
+// address of *word; the window may overwrite the word.
+void PlatSendProgress(uint16_t window, int16_t commandId, uint16_t* word);
+// True when the key with this virtual-key code is down at this moment (GetAsyncKeyState < 0).
+[[nodiscard]] bool PlatKeyDown(int16_t virtualKey);
+
+// Tools: whether standard error (stream 2) or output (1) is a terminal; a fresh private folder
+// below the system's temporary folder, returned with a trailing separator; removal of a folder
+// with everything below it (0 or the first error).
+[[nodiscard]] bool PlatIsTerminal(int stream);
+[[nodiscard]] bool PlatMakeScratchFolder(char* buffer, size_t size);
+uint32_t PlatRemoveTree(const char* path);
+
+#if !defined(_WIN32)
+// POSIX only: makes the drive letter name a host folder ("C:\x" then means folder + "/x").
+void PlatMapDrive(char letter, const char* hostFolder);
+// POSIX only: turns a Win32-style path into the host path the backend would use.
+[[nodiscard]] bool PlatHostPath(const char* path, char* buffer, size_t size);
+#endif

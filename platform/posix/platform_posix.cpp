@@ -1,0 +1,454 @@
+// POSIX backend of the platform seam: Win32 semantics mapped onto POSIX calls.
+//
+// Paths: "\" and "/" both separate; a leading "X:" names a drive, which maps onto a host folder
+// (Z: is "/", as under Wine; others come from PlatMapDrive). errno values become the Win32 error
+// numbers that the Win32 backend reports for the same situations; where POSIX is more permissive
+// than Win32 (opening a folder as a file, truncating or deleting a read-only file) the backend
+// refuses as Win32 does. Messages, progress windows, the abort key and the tick count are
+// stand-ins that tests drive (seam_faults.h).
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/seam_faults.h"
+
+namespace {
+
+std::map<char, std::string>& Drives() {
+  static std::map<char, std::string> drives{{'z', ""}};
+  return drives;
+}
+
+bool MapPath(const char* path, std::string* out) {
+  std::string p;
+  const char* rest = path;
+  if (path[0] != '\0' && path[1] == ':') {
+    char letter = static_cast<char>(path[0] | 0x20);
+    auto it = Drives().find(letter);
+    if (it == Drives().end()) return false;
+    p = it->second;
+    rest = path + 2;
+    if (*rest != '\\' && *rest != '/') p += '/';  // "C:x" is taken relative to the drive's root
+  }
+  for (const char* c = rest; *c; ++c) p += (*c == '\\') ? '/' : *c;
+  if (p.empty() && rest != path) p = "/";
+  *out = p;
+  return true;
+}
+
+bool ParentExists(const std::string& hostPath) {
+  std::string parent = hostPath;
+  while (!parent.empty() && parent.back() == '/') parent.pop_back();
+  size_t cut = parent.rfind('/');
+  if (cut == std::string::npos) return true;  // relative to the current directory
+  parent.resize(cut == 0 ? 1 : cut);
+  struct stat st;
+  return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint32_t FromErrno(int e, const std::string& hostPath) {
+  switch (e) {
+    case 0: return PlatOk;
+    case ENOENT: return ParentExists(hostPath) ? ErrFileNotFound : ErrPathNotFound;
+    case ENOTDIR: return ErrPathNotFound;
+    case EACCES: case EPERM: case EISDIR: case EROFS: case ETXTBSY: case ENOTEMPTY: return ErrAccessDenied;
+    case EMFILE: case ENFILE: return ErrTooManyOpenFiles;
+    case EBADF: return ErrInvalidHandle;
+    case ENOMEM: return ErrNotEnoughMemory;
+    case ENOSPC: case EDQUOT: return ErrDiskFull;
+    case EEXIST: return ErrAlreadyExists;
+    case ENAMETOOLONG: return ErrFilenameTooLong;
+    case EINVAL: return 87;
+    default: return ErrGenFailure;
+  }
+}
+
+bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+int Fd(TPlatFile file) { return static_cast<int>(file); }
+
+std::deque<std::function<void()>>& Queue() {
+  static std::deque<std::function<void()>> queue;
+  return queue;
+}
+
+std::map<uint16_t, std::function<void(int32_t, uint16_t*)>>& Windows() {
+  static std::map<uint16_t, std::function<void(int32_t, uint16_t*)>> windows;
+  return windows;
+}
+
+}  // namespace
+
+void PlatMapDrive(char letter, const char* hostFolder) {
+  std::string folder = hostFolder;
+  while (!folder.empty() && folder.back() == '/') folder.pop_back();
+  Drives()[static_cast<char>(letter | 0x20)] = folder;
+}
+
+bool PlatHostPath(const char* path, char* buffer, size_t size) {
+  std::string p;
+  if (!MapPath(path, &p) || p.size() + 1 > size) return false;
+  std::memcpy(buffer, p.c_str(), p.size() + 1);
+  return true;
+}
+
+uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
+  *file = InvalidPlatFile;
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::OpenRead, &status, &shortCount)) return status;
+  std::string p;
+  if (!MapPath(path, &p)) return ErrPathNotFound;
+  if (p.empty()) return ErrFileNotFound;
+  int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno, p);
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return ErrAccessDenied;
+  }
+  *file = fd;
+  SeamNoteOpen(1);
+  return PlatOk;
+}
+
+uint32_t PlatCreate(const char* path, TPlatFile* file) {
+  *file = InvalidPlatFile;
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::Create, &status, &shortCount)) return status;
+  std::string p;
+  if (!MapPath(path, &p)) return ErrPathNotFound;
+  if (p.empty() || p.back() == '/') return p.empty() ? ErrPathNotFound : FromErrno(ENOENT, p);
+  struct stat st;
+  if (stat(p.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnly(st))) return ErrAccessDenied;
+  int fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return FromErrno(errno, p);
+  *file = fd;
+  SeamNoteOpen(1);
+  return PlatOk;
+}
+
+uint32_t PlatSeek(TPlatFile file, int64_t offset) {
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::Seek, &status, &shortCount)) return status;
+  if (offset < 0) return ErrNegativeSeek;
+  if (lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) return FromErrno(errno, "");
+  return PlatOk;
+}
+
+uint32_t PlatRead(TPlatFile file, void* buffer, uint32_t count, uint32_t* got) {
+  *got = 0;
+  uint32_t status = PlatOk;
+  int64_t shortCount = -1;
+  uint32_t limit = count;
+  bool fault = SeamTakeFault(TSeamOp::Read, &status, &shortCount);
+  if (fault) limit = shortCount < 0 ? 0 : static_cast<uint32_t>(shortCount < count ? shortCount : count);
+  uint32_t done = 0;
+  while (done < limit) {
+    ssize_t r = read(Fd(file), static_cast<uint8_t*>(buffer) + done, limit - done);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (!fault) status = FromErrno(errno, "");
+      break;
+    }
+    if (r == 0) break;
+    done += static_cast<uint32_t>(r);
+  }
+  *got = done;
+  SeamNoteRead(count, done);
+  return status;
+}
+
+uint32_t PlatWrite(TPlatFile file, const void* buffer, uint32_t count) {
+  uint32_t status = PlatOk;
+  int64_t shortCount = -1;
+  uint32_t limit = count;
+  bool fault = SeamTakeFault(TSeamOp::Write, &status, &shortCount);
+  if (fault) limit = shortCount < 0 ? 0 : static_cast<uint32_t>(shortCount < count ? shortCount : count);
+  uint32_t done = 0;
+  while (done < limit) {
+    ssize_t w = write(Fd(file), static_cast<const uint8_t*>(buffer) + done, limit - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return fault ? status : FromErrno(errno, "");
+    }
+    done += static_cast<uint32_t>(w);
+  }
+  if (status == PlatOk && done < count) return ErrShortWrite;
+  return status;
+}
+
+uint32_t PlatClose(TPlatFile file) {
+  uint32_t status;
+  int64_t shortCount;
+  bool fault = SeamTakeFault(TSeamOp::Close, &status, &shortCount);
+  if (file == InvalidPlatFile) return ErrInvalidHandle;
+  // An injected failure still releases the descriptor, as a failed CloseHandle leaves nothing to
+  // close again; only the status differs.
+  int r = close(Fd(file));
+  SeamNoteOpen(-1);
+  if (fault) return status;
+  return r == 0 ? PlatOk : FromErrno(errno, "");
+}
+
+uint32_t PlatFileSize(TPlatFile file, uint64_t* size) {
+  *size = 0;
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::FileSize, &status, &shortCount)) return status;
+  struct stat st;
+  if (fstat(Fd(file), &st) != 0) return FromErrno(errno, "");
+  *size = static_cast<uint64_t>(st.st_size);
+  return PlatOk;
+}
+
+namespace {
+
+bool DosToTm(uint32_t dosDateTime, struct tm* tm) {
+  uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFFu;
+  int year = static_cast<int>(date >> 9) + 1980, month = static_cast<int>((date >> 5) & 15),
+      day = static_cast<int>(date & 31);
+  int hour = static_cast<int>(time >> 11), minute = static_cast<int>((time >> 5) & 63),
+      second = static_cast<int>(time & 31) * 2;
+  static const int daysIn[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return false;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > daysIn[month - 1] + ((month == 2 && leap) ? 1 : 0)) return false;
+  std::memset(tm, 0, sizeof *tm);
+  tm->tm_year = year - 1900;
+  tm->tm_mon = month - 1;
+  tm->tm_mday = day;
+  tm->tm_hour = hour;
+  tm->tm_min = minute;
+  tm->tm_sec = second;
+  tm->tm_isdst = -1;
+  return true;
+}
+
+}  // namespace
+
+uint32_t PlatSetFileTimeDos(TPlatFile file, uint32_t dosDateTime) {
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::SetFileTime, &status, &shortCount)) return status;
+  struct tm tm;
+  if (!DosToTm(dosDateTime, &tm)) return 87;
+  time_t t = mktime(&tm);
+  if (t == static_cast<time_t>(-1)) return 87;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = t;
+  times[1].tv_nsec = 0;
+  if (futimens(Fd(file), times) != 0) return FromErrno(errno, "");
+  return PlatOk;
+}
+
+uint32_t PlatGetFileTimeDos(const char* path, uint32_t* dosDateTime) {
+  *dosDateTime = 0;
+  std::string p;
+  if (!MapPath(path, &p)) return ErrPathNotFound;
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0) return FromErrno(errno, p);
+  struct tm tm;
+  time_t t = st.st_mtime;
+  if (!localtime_r(&t, &tm) || tm.tm_year < 80) return 87;
+  uint32_t date = static_cast<uint32_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  uint32_t time = static_cast<uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  *dosDateTime = date << 16 | time;
+  return PlatOk;
+}
+
+uint32_t PlatErase(const char* path) {
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::Erase, &status, &shortCount)) return status;
+  std::string p;
+  if (!MapPath(path, &p)) return ErrPathNotFound;
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0) return FromErrno(errno, p);
+  if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return ErrAccessDenied;
+  if (unlink(p.c_str()) != 0) return FromErrno(errno, p);
+  return PlatOk;
+}
+
+uint32_t PlatSetAttributes(const char* path, uint32_t attributes) {
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::SetAttributes, &status, &shortCount)) return status;
+  std::string p;
+  if (!MapPath(path, &p)) return ErrPathNotFound;
+  struct stat st;
+  if (stat(p.c_str(), &st) != 0) return FromErrno(errno, p);
+  mode_t mode = st.st_mode & 07777;
+  if (attributes & PlatAttrReadOnly)
+    mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
+  else
+    mode |= S_IWUSR;
+  if (chmod(p.c_str(), mode) != 0) return FromErrno(errno, p);
+  return PlatOk;
+}
+
+uint32_t PlatGetAttributes(const char* path) {
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::GetAttributes, &status, &shortCount)) return PlatInvalidAttributes;
+  std::string p;
+  if (!MapPath(path, &p)) return PlatInvalidAttributes;
+  struct stat st;
+  if (p.empty() || stat(p.c_str(), &st) != 0) return PlatInvalidAttributes;
+  uint32_t attributes = S_ISDIR(st.st_mode) ? PlatAttrDirectory : PlatAttrArchive;
+  if (IsReadOnly(st)) attributes |= PlatAttrReadOnly;
+  return attributes;
+}
+
+uint32_t PlatMakeFolder(const char* path) {
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::MakeFolder, &status, &shortCount)) return status;
+  std::string p;
+  if (!MapPath(path, &p)) return ErrPathNotFound;
+  if (p.empty()) return ErrPathNotFound;
+  if (mkdir(p.c_str(), 0777) != 0) return FromErrno(errno, p);
+  return PlatOk;
+}
+
+uint32_t PlatChangeFolder(const char* path) {
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::ChangeFolder, &status, &shortCount)) return status;
+  std::string p;
+  if (!MapPath(path, &p)) return ErrPathNotFound;
+  if (p.empty()) return ErrFileNotFound;
+  if (chdir(p.c_str()) != 0) {
+    // SetCurrentDirectoryA on a file reports 267 (the directory name is invalid).
+    if (errno == ENOTDIR) {
+      struct stat st;
+      if (stat(p.c_str(), &st) == 0) return 267;
+    }
+    return FromErrno(errno, p);
+  }
+  return PlatOk;
+}
+
+uint32_t PlatRemoveFolder(const char* path) {
+  std::string p;
+  if (!MapPath(path, &p)) return ErrPathNotFound;
+  if (rmdir(p.c_str()) != 0) return FromErrno(errno, p);
+  return PlatOk;
+}
+
+bool PlatCurrentFolder(char* buffer, size_t size) {
+  if (size < 2 || !getcwd(buffer, size - 1)) return false;
+  size_t n = std::strlen(buffer);
+  if (n == 0 || buffer[n - 1] != '/') {
+    buffer[n] = '/';
+    buffer[n + 1] = '\0';
+  }
+  return true;
+}
+
+void* PlatAlloc(size_t size) {
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::Alloc, &status, &shortCount)) return nullptr;
+  void* block = std::calloc(1, size ? size : 1);
+  if (block) SeamNoteBlock(1);
+  return block;
+}
+
+void PlatFree(void* block) {
+  if (!block) return;
+  std::free(block);
+  SeamNoteBlock(-1);
+}
+
+uint32_t PlatTickCount() {
+  uint32_t ticks;
+  if (SeamTickOverride(&ticks)) return ticks;
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+void PlatPumpMessages(uint16_t) {
+  SeamNotePump();
+  while (!Queue().empty()) {
+    std::function<void()> message = std::move(Queue().front());
+    Queue().pop_front();
+    message();
+  }
+}
+
+void PlatSendProgress(uint16_t window, int16_t commandId, uint16_t* word) {
+  auto it = Windows().find(window);
+  if (it != Windows().end() && it->second) it->second(static_cast<int32_t>(commandId), word);
+}
+
+bool PlatKeyDown(int16_t virtualKey) {
+  bool down = false;
+  if (SeamKeyOverride(virtualKey, &down)) return down;
+  return false;
+}
+
+void StandInPostMessage(std::function<void()> message) { Queue().push_back(std::move(message)); }
+
+void StandInSetWindow(uint16_t window, std::function<void(int32_t, uint16_t*)> handler) {
+  if (handler)
+    Windows()[window] = std::move(handler);
+  else
+    Windows().erase(window);
+}
+
+size_t StandInPendingMessages() { return Queue().size(); }
+
+bool PlatIsTerminal(int stream) { return isatty(stream) == 1; }
+
+bool PlatMakeScratchFolder(char* buffer, size_t size) {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/uz-XXXXXX";
+  std::string made = templ;
+  if (!mkdtemp(made.data())) return false;
+  made += '/';
+  if (made.size() + 1 > size) {
+    rmdir(made.c_str());
+    return false;
+  }
+  std::memcpy(buffer, made.c_str(), made.size() + 1);
+  return true;
+}
+
+uint32_t PlatRemoveTree(const char* path) {
+  std::string p;
+  if (!MapPath(path, &p)) return ErrPathNotFound;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  struct stat st;
+  if (lstat(p.c_str(), &st) != 0) return FromErrno(errno, p);
+  if (!S_ISDIR(st.st_mode)) return unlink(p.c_str()) == 0 ? PlatOk : FromErrno(errno, p);
+  // Read-only entries must not stop the removal of a scratch folder.
+  chmod(p.c_str(), 0700);
+  uint32_t first = PlatOk;
+  if (DIR* dir = opendir(p.c_str())) {
+    while (struct dirent* e = readdir(dir)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      uint32_t s = PlatRemoveTree((p + "/" + e->d_name).c_str());
+      if (first == PlatOk) first = s;
+    }
+    closedir(dir);
+  }
+  if (rmdir(p.c_str()) != 0 && first == PlatOk) first = FromErrno(errno, p);
+  return first;
+}

@@ -1,0 +1,279 @@
+// Win32 backend of the platform seam: the system calls with the access, sharing, creation and
+// attribute flags the engine and the launcher rely on, each behind the seam's fault injection.
+#include <windows.h>
+
+#include "platform/platform.h"
+#include "platform/seam_faults.h"
+
+namespace {
+
+HANDLE H(TPlatFile file) { return reinterpret_cast<HANDLE>(file); }
+
+}  // namespace
+
+uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
+  *file = InvalidPlatFile;
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::OpenRead, &status, &shortCount)) return status;
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  *file = reinterpret_cast<TPlatFile>(h);
+  SeamNoteOpen(1);
+  return PlatOk;
+}
+
+uint32_t PlatCreate(const char* path, TPlatFile* file) {
+  *file = InvalidPlatFile;
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::Create, &status, &shortCount)) return status;
+  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  *file = reinterpret_cast<TPlatFile>(h);
+  SeamNoteOpen(1);
+  return PlatOk;
+}
+
+uint32_t PlatSeek(TPlatFile file, int64_t offset) {
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::Seek, &status, &shortCount)) return status;
+  if (offset < 0) return ErrNegativeSeek;
+  LONG high = static_cast<LONG>(offset >> 32);
+  SetLastError(NO_ERROR);
+  DWORD low = SetFilePointer(H(file), static_cast<LONG>(offset & 0xFFFFFFFF), &high, FILE_BEGIN);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return GetLastError();
+  return PlatOk;
+}
+
+uint32_t PlatRead(TPlatFile file, void* buffer, uint32_t count, uint32_t* got) {
+  *got = 0;
+  uint32_t status = PlatOk;
+  int64_t shortCount = -1;
+  DWORD limit = count;
+  bool fault = SeamTakeFault(TSeamOp::Read, &status, &shortCount);
+  if (fault) limit = shortCount < 0 ? 0 : static_cast<DWORD>(shortCount < count ? shortCount : count);
+  DWORD done = 0;
+  if (limit > 0 && !ReadFile(H(file), buffer, limit, &done, nullptr) && !fault) status = GetLastError();
+  *got = done;
+  SeamNoteRead(count, done);
+  return status;
+}
+
+uint32_t PlatWrite(TPlatFile file, const void* buffer, uint32_t count) {
+  uint32_t status = PlatOk;
+  int64_t shortCount = -1;
+  DWORD limit = count;
+  bool fault = SeamTakeFault(TSeamOp::Write, &status, &shortCount);
+  if (fault) limit = shortCount < 0 ? 0 : static_cast<DWORD>(shortCount < count ? shortCount : count);
+  DWORD done = 0;
+  if ((limit > 0 || !fault) && !WriteFile(H(file), buffer, limit, &done, nullptr))
+    return fault ? status : GetLastError();
+  if (status == PlatOk && done < count) return ErrShortWrite;
+  return status;
+}
+
+uint32_t PlatClose(TPlatFile file) {
+  uint32_t status;
+  int64_t shortCount;
+  bool fault = SeamTakeFault(TSeamOp::Close, &status, &shortCount);
+  if (file == InvalidPlatFile) return ErrInvalidHandle;
+  BOOL ok = CloseHandle(H(file));
+  SeamNoteOpen(-1);
+  if (fault) return status;
+  return ok ? PlatOk : GetLastError();
+}
+
+uint32_t PlatFileSize(TPlatFile file, uint64_t* size) {
+  *size = 0;
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::FileSize, &status, &shortCount)) return status;
+  DWORD high = 0;
+  SetLastError(NO_ERROR);
+  DWORD low = GetFileSize(H(file), &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return GetLastError();
+  *size = static_cast<uint64_t>(high) << 32 | low;
+  return PlatOk;
+}
+
+uint32_t PlatSetFileTimeDos(TPlatFile file, uint32_t dosDateTime) {
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::SetFileTime, &status, &shortCount)) return status;
+  WORD date = static_cast<WORD>(dosDateTime >> 16), time = static_cast<WORD>(dosDateTime & 0xFFFF);
+  SYSTEMTIME st{};
+  st.wYear = static_cast<WORD>((date >> 9) + 1980);
+  st.wMonth = static_cast<WORD>((date >> 5) & 15);
+  st.wDay = static_cast<WORD>(date & 31);
+  st.wHour = static_cast<WORD>(time >> 11);
+  st.wMinute = static_cast<WORD>((time >> 5) & 63);
+  st.wSecond = static_cast<WORD>((time & 31) * 2);
+  st.wDayOfWeek = 0;
+  st.wMilliseconds = 0;
+  FILETIME local, utc;
+  if (!SystemTimeToFileTime(&st, &local)) return GetLastError() ? GetLastError() : 87;
+  if (!LocalFileTimeToFileTime(&local, &utc)) return GetLastError();
+  if (!SetFileTime(H(file), nullptr, nullptr, &utc)) return GetLastError();
+  return PlatOk;
+}
+
+uint32_t PlatGetFileTimeDos(const char* path, uint32_t* dosDateTime) {
+  *dosDateTime = 0;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return GetLastError();
+  FILETIME local;
+  WORD date, time;
+  if (!FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) || !FileTimeToDosDateTime(&local, &date, &time))
+    return GetLastError();
+  *dosDateTime = static_cast<uint32_t>(date) << 16 | time;
+  return PlatOk;
+}
+
+uint32_t PlatErase(const char* path) {
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::Erase, &status, &shortCount)) return status;
+  return DeleteFileA(path) ? PlatOk : GetLastError();
+}
+
+uint32_t PlatSetAttributes(const char* path, uint32_t attributes) {
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::SetAttributes, &status, &shortCount)) return status;
+  return SetFileAttributesA(path, attributes) ? PlatOk : GetLastError();
+}
+
+uint32_t PlatGetAttributes(const char* path) {
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::GetAttributes, &status, &shortCount)) return PlatInvalidAttributes;
+  return GetFileAttributesA(path);
+}
+
+uint32_t PlatMakeFolder(const char* path) {
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::MakeFolder, &status, &shortCount)) return status;
+  return CreateDirectoryA(path, nullptr) ? PlatOk : GetLastError();
+}
+
+uint32_t PlatChangeFolder(const char* path) {
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::ChangeFolder, &status, &shortCount)) return status;
+  return SetCurrentDirectoryA(path) ? PlatOk : GetLastError();
+}
+
+uint32_t PlatRemoveFolder(const char* path) { return RemoveDirectoryA(path) ? PlatOk : GetLastError(); }
+
+bool PlatCurrentFolder(char* buffer, size_t size) {
+  if (size < 2) return false;
+  DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size - 1), buffer);
+  if (n == 0 || n >= size - 1) return false;
+  if (buffer[n - 1] != '\\') {
+    buffer[n] = '\\';
+    buffer[n + 1] = '\0';
+  }
+  return true;
+}
+
+void* PlatAlloc(size_t size) {
+  uint32_t status;
+  int64_t shortCount;
+  if (SeamTakeFault(TSeamOp::Alloc, &status, &shortCount)) return nullptr;
+  void* block = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size ? size : 1);
+  if (block) SeamNoteBlock(1);
+  return block;
+}
+
+void PlatFree(void* block) {
+  if (!block) return;
+  HeapFree(GetProcessHeap(), 0, block);
+  SeamNoteBlock(-1);
+}
+
+uint32_t PlatTickCount() {
+  uint32_t ticks;
+  if (SeamTickOverride(&ticks)) return ticks;
+  return GetTickCount();
+}
+
+void PlatPumpMessages(uint16_t progressWindow) {
+  SeamNotePump();
+  MSG msg;
+  HWND dialog = reinterpret_cast<HWND>(static_cast<uintptr_t>(progressWindow));
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (progressWindow != 0 && IsDialogMessageA(dialog, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+}
+
+void PlatSendProgress(uint16_t window, int16_t commandId, uint16_t* word) {
+  SendMessageA(reinterpret_cast<HWND>(static_cast<uintptr_t>(window)), WM_COMMAND,
+               static_cast<WPARAM>(static_cast<int32_t>(commandId)), reinterpret_cast<LPARAM>(word));
+}
+
+bool PlatKeyDown(int16_t virtualKey) {
+  bool down = false;
+  if (SeamKeyOverride(virtualKey, &down)) return down;
+  return GetAsyncKeyState(virtualKey) < 0;
+}
+
+bool PlatIsTerminal(int stream) {
+  HANDLE h = GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD mode;
+  return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+}
+
+bool PlatMakeScratchFolder(char* buffer, size_t size) {
+  char temp[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof temp, temp);
+  if (n == 0 || n >= sizeof temp) return false;
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    char name[MAX_PATH + 32];
+    wsprintfA(name, "%suz-%08lx-%u\\", temp, GetCurrentProcessId(), GetTickCount() + attempt);
+    size_t len = lstrlenA(name);
+    if (len + 1 > size) return false;
+    name[len - 1] = '\0';
+    if (CreateDirectoryA(name, nullptr)) {
+      name[len - 1] = '\\';
+      CopyMemory(buffer, name, len + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t PlatRemoveTree(const char* path) {
+  char p[MAX_PATH + 2];
+  size_t len = lstrlenA(path);
+  if (len == 0 || len > MAX_PATH) return ErrPathNotFound;
+  CopyMemory(p, path, len + 1);
+  while (len > 3 && (p[len - 1] == '\\' || p[len - 1] == '/')) p[--len] = '\0';
+  DWORD attributes = GetFileAttributesA(p);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
+  SetFileAttributesA(p, FILE_ATTRIBUTE_NORMAL);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileA(p) ? PlatOk : GetLastError();
+  uint32_t first = PlatOk;
+  char pattern[MAX_PATH + 4];
+  wsprintfA(pattern, "%s\\*", p);
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (lstrcmpA(found.cFileName, ".") == 0 || lstrcmpA(found.cFileName, "..") == 0) continue;
+      char child[2 * MAX_PATH + 2];
+      wsprintfA(child, "%s\\%s", p, found.cFileName);
+      uint32_t s = PlatRemoveTree(child);
+      if (first == PlatOk) first = s;
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  if (!RemoveDirectoryA(p) && first == PlatOk) first = GetLastError();
+  return first;
+}

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what the builds and tests need on a Debian machine: the i686 MinGW-w64 cross compiler,
+# 32-bit Wine, Xvfb and xdotool for the launcher's end-to-end runs, GoogleTest sources and the
+# host toolchain. Safe to run again: it installs only what is missing and prints one line.
+set -euo pipefail
+
+need=()
+have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev python3
+      g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+      wine wine32 xvfb xdotool x11-apps imagemagick)
+if [ "${UZ_SETUP_BENCH:-0}" = 1 ]; then pkgs+=(libarchive-tools 7zip valgrind); fi
+
+for p in "${pkgs[@]}"; do have "$p" || need+=("$p"); done
+
+if [ ${#need[@]} -eq 0 ]; then
+  echo "setup: everything is installed"
+  exit 0
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+fi
+echo "setup: installing ${need[*]}"
+"${sudo_cmd[@]}" apt-get update -qq >/dev/null
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+echo "setup: done"
