@@ -1,0 +1,1 @@
+uz_add_gtest(huft_tests SOURCES huft_test.cpp LIBS uz_decoders)
