@@ -1,6 +1,342 @@
-// Placeholder until the decoder lands: the method reaches its entry point and is refused.
+// Explode: the decoder of imploded entries.
+//
+// Stream layout. The entry's data starts with up to three byte-aligned code-length lists, in this
+// order: the literal code (256 symbols, only when EntryFlags bit 2 is set), the length code (64
+// symbols) and the distance code (64 symbols). A list is a count byte c0 followed by c0 + 1 bytes;
+// each byte holds a code length minus 1 in its low four bits and a repeat count minus 1 in its high
+// four bits. The bit stream follows the last list at the next byte, least significant bit first:
+//   1, literal          the literal code, or 8 plain bits without a literal code
+//   0, match            6 (4K window) or 7 (8K window) plain low distance bits, the distance code
+//                       (the high distance bits), the length code, and 8 plain extra length bits
+//                       when the length symbol is 63
+// Codes are canonical (shorter codes first, then by symbol) but sent bit-inverted, so every lookup
+// indexes the tables with the complement of BitBuf.
+//
+// Output goes into the 32768-byte window Slide, which is written out each time it is full. Until the
+// first write the part of the window ahead of the write position holds nothing of this entry, and a
+// match that reaches back before the start of the output produces zeros there.
+//
+// The decode loops keep the bit reader's registers in locals and take bytes exactly as NeedBits
+// does (one byte at a time, only while fewer bits are held than asked for), so the read pattern, the
+// flag updates of FillInBuf and the accumulator left behind are those of the engine's primitives.
 #include "decoders/explode.h"
 
-#include "engine/unzip_result.h"
+#include <array>
+#include <cstring>
 
-int32_t Explode() { return UZ_NOT_SUPPORTED; }
+#include "engine/unzip_result.h"
+#include "engine/unzip_state.h"
+
+namespace {
+
+using TCodeTable = std::array<uint16_t, 64>;
+
+constexpr TCodeTable MakeTable(uint16_t first, uint16_t step) {
+  TCodeTable t{};
+  for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<uint16_t>(first + step * i);
+  return t;
+}
+
+// Length symbol i: a match of i + 3 bytes with a literal code, i + 2 without; symbol 63 adds 8 bits.
+constexpr TCodeTable ImplodeLengthBase3 = MakeTable(3, 1);
+constexpr TCodeTable ImplodeLengthBase2 = MakeTable(2, 1);
+// Distance symbol i: the high distance bits, i * 128 (8K) or i * 64 (4K), plus 1; the low bits
+// come plain before the code.
+constexpr TCodeTable ImplodeDistBase8K = MakeTable(1, 128);
+constexpr TCodeTable ImplodeDistBase4K = MakeTable(1, 64);
+// Extra bits per symbol, for lengths and distances alike. Only a length symbol 63 reads its 8 extra
+// bits; the loops ignore the Op of a distance entry.
+constexpr TCodeTable ImplodeExtraBits = [] {
+  TCodeTable t{};
+  t[63] = 8;
+  return t;
+}();
+
+static_assert(ImplodeLengthBase3.size() == 64 && ImplodeLengthBase3[63] == 66);
+static_assert(ImplodeLengthBase2[0] == 2 && ImplodeLengthBase2[63] == 65);
+static_assert(ImplodeDistBase8K[63] == 8065 && ImplodeDistBase4K[63] == 4033);
+static_assert(ImplodeExtraBits[62] == 0 && ImplodeExtraBits[63] == 8);
+
+constexpr uint32_t LiteralSymbols = 256;
+constexpr uint32_t LengthSymbols = 64;
+constexpr uint32_t DistanceSymbols = 64;
+// Entries of more than this many compressed bytes get a distance table with a root one bit wider.
+constexpr int32_t WideDistanceThreshold = 200000;
+
+// The bit reader's registers, held in locals while a loop runs. Need takes bytes exactly as
+// NeedBits does; Store puts the registers back into UnzipState.
+struct TBitCursor {
+  uint32_t Buf;
+  uint32_t Count;
+  int32_t Pos;
+  int32_t Last;
+
+  UZ_ALWAYS_INLINE void Load() {
+    const TUnzipState& s = UnzipState;
+    Buf = s.BitBuf;
+    Count = s.BitCount;
+    Pos = s.InBufPos;
+    Last = s.InBufLast;
+  }
+  UZ_ALWAYS_INLINE void Store() const {
+    TUnzipState& s = UnzipState;
+    s.BitBuf = Buf;
+    s.BitCount = static_cast<uint8_t>(Count);
+    s.InBufPos = static_cast<int16_t>(Pos);
+    s.InBufLast = Last;
+  }
+  UZ_ALWAYS_INLINE void Need(uint32_t n) {
+    while (Count < n) {
+      if (UZ_UNLIKELY(Pos > Last)) {
+        UnzipState.InBufPos = static_cast<int16_t>(Pos);
+        UnzipState.InBufLast = Last;
+        FillInBuf();
+        Pos = UnzipState.InBufPos;
+        Last = UnzipState.InBufLast;
+      }
+      Buf |= static_cast<uint32_t>(UnzipState.InBuf[Pos++]) << Count;
+      Count += 8;
+    }
+  }
+  UZ_ALWAYS_INLINE void Dump(uint32_t n) {
+    Buf >>= n;
+    Count -= n;
+  }
+};
+
+// Decodes one code from the complement of the bit stream. Null for an invalid code.
+UZ_ALWAYS_INLINE const THuftEntry* WalkTable(TBitCursor& in, const THuftEntry* table, uint32_t bits,
+                                             uint32_t mask) {
+  in.Need(bits);
+  const THuftEntry* e = table + (~in.Buf & mask);
+  while (UZ_UNLIKELY(e->Op > HuftOpLiteral)) {
+    if (e->Op == HuftOpInvalid) return nullptr;
+    in.Dump(e->Bits);
+    uint32_t k = e->Op - 16u;
+    in.Need(k);
+    e = e->Link + (~in.Buf & ((1u << k) - 1u));
+  }
+  in.Dump(e->Bits);
+  return e;
+}
+
+// The write side of a loop: the position in Slide and whether the window has been written yet.
+struct TWindow {
+  uint8_t* Slide;
+  uint32_t Pos;
+  bool FirstPass;
+
+  // Writes the window once it is full. False when the write failed.
+  [[nodiscard]] UZ_ALWAYS_INLINE bool FlushIfFull() {
+    if (UZ_LIKELY(Pos != SlideSize)) return true;
+    if (!FlushWindow(SlideSize)) return false;
+    Pos = 0;
+    FirstPass = false;
+    return true;
+  }
+};
+
+// Copies a match of length bytes from source (a 16-bit window address, wrapped below) to the write
+// position, in chunks that stop at the window's end on either side. False when a window write failed.
+[[nodiscard]] UZ_ALWAYS_INLINE bool CopyMatch(TWindow& w, uint32_t source, uint32_t length) {
+  uint8_t* const slide = w.Slide;
+  while (length != 0) {
+    source &= SlideSize - 1;
+    uint32_t chunk = SlideSize - (source > w.Pos ? source : w.Pos);
+    if (chunk > length) chunk = length;
+    length -= chunk;
+    uint8_t* to = slide + w.Pos;
+    const uint8_t* from = slide + source;
+    int32_t ahead = static_cast<int32_t>(w.Pos) - static_cast<int32_t>(source);
+    if (w.FirstPass && w.Pos <= source) {
+      // Nothing of this entry lies there yet: bytes before the start of the output read as zeros.
+      std::memset(to, 0, chunk);
+    } else if (ahead >= static_cast<int32_t>(chunk)) {
+      std::memcpy(to, from, chunk);
+    } else if (ahead < 0) {
+      // The source lies ahead of the bytes being written, so an ascending copy reads only old bytes.
+      std::memmove(to, from, chunk);
+    } else {
+      // The source overlaps the bytes being written: each copied byte may be copied again.
+      for (uint32_t i = 0; i < chunk; ++i) to[i] = from[i];
+    }
+    w.Pos += chunk;
+    source += chunk;
+    if (!w.FlushIfFull()) return false;
+  }
+  return true;
+}
+
+template <uint32_t LowDistanceBits, bool LiteralCode>
+UZ_ALWAYS_INLINE int32_t DecodeBody(TBitCursor& in, TWindow& w, const THuftEntry* literalTable,
+                                    const THuftEntry* lengthTable, const THuftEntry* distanceTable,
+                                    uint32_t literalBits, uint32_t lengthBits, uint32_t distanceBits) {
+  TUnzipState& s = UnzipState;
+  const uint32_t literalMask = (1u << literalBits) - 1u;
+  const uint32_t lengthMask = (1u << lengthBits) - 1u;
+  const uint32_t distanceMask = (1u << distanceBits) - 1u;
+  constexpr uint32_t lowDistanceMask = (1u << LowDistanceBits) - 1u;
+  int32_t expected = s.UncompressedSize;
+
+  while (expected > 0 && !s.AbortRequested && !s.InputExhausted) {
+    in.Need(1);
+    if (in.Buf & 1u) {
+      in.Dump(1);
+      --expected;
+      if constexpr (LiteralCode) {
+        const THuftEntry* e = WalkTable(in, literalTable, literalBits, literalMask);
+        if (!e) return UZ_ARCHIVE_ERROR;
+        w.Slide[w.Pos++] = static_cast<uint8_t>(e->Value);
+        if (!w.FlushIfFull()) return UZ_WRITE_ERROR;
+      } else {
+        in.Need(8);
+        w.Slide[w.Pos++] = static_cast<uint8_t>(in.Buf);
+        if (!w.FlushIfFull()) return UZ_WRITE_ERROR;
+        in.Dump(8);
+      }
+    } else {
+      in.Dump(1);
+      in.Need(LowDistanceBits);
+      uint32_t low = in.Buf & lowDistanceMask;
+      in.Dump(LowDistanceBits);
+      const THuftEntry* e = WalkTable(in, distanceTable, distanceBits, distanceMask);
+      if (!e) return UZ_ARCHIVE_ERROR;
+      uint32_t source = (w.Pos - low - e->Value) & 0xFFFFu;
+      e = WalkTable(in, lengthTable, lengthBits, lengthMask);
+      if (!e) return UZ_ARCHIVE_ERROR;
+      uint32_t length = e->Value;
+      if (e->Op != 0) {
+        in.Need(8);
+        length += in.Buf & 0xFFu;
+        in.Dump(8);
+      }
+      expected -= static_cast<int32_t>(length);
+      if (!CopyMatch(w, source, length)) return UZ_WRITE_ERROR;
+    }
+  }
+
+  if (s.AbortRequested) return UZ_USER_ABORT;
+  if (!FlushWindow(w.Pos)) return UZ_WRITE_ERROR;
+  return s.InputExhausted ? UZ_READ_ERROR : UZ_OK;
+}
+
+// One loop per window size and literal mode; each instantiation is its own specialised code.
+template <uint32_t LowDistanceBits, bool LiteralCode>
+int32_t ExplodeLoop(const THuftEntry* literalTable, const THuftEntry* lengthTable,
+                    const THuftEntry* distanceTable, int32_t literalBits, int32_t lengthBits,
+                    int32_t distanceBits) {
+  UnzipState.BitBuf = 0;
+  UnzipState.BitCount = 0;
+  TBitCursor in;
+  in.Load();
+  TWindow w{UnzipState.Slide, 0, true};
+  int32_t result = DecodeBody<LowDistanceBits, LiteralCode>(
+      in, w, literalTable, lengthTable, distanceTable, static_cast<uint32_t>(literalBits),
+      static_cast<uint32_t>(lengthBits), static_cast<uint32_t>(distanceBits));
+  in.Store();
+  return result;
+}
+
+// The tables of one entry; released together on every way out of Explode.
+struct TExplodeTables {
+  THuftEntry* Literal = nullptr;
+  THuftEntry* Length = nullptr;
+  THuftEntry* Distance = nullptr;
+
+  TExplodeTables() = default;
+  TExplodeTables(const TExplodeTables&) = delete;
+  TExplodeTables& operator=(const TExplodeTables&) = delete;
+  ~TExplodeTables() { Release(); }
+  void Release() {
+    FreeHuft(Distance);
+    FreeHuft(Length);
+    FreeHuft(Literal);
+    Distance = Length = Literal = nullptr;
+  }
+};
+
+// Reads one list and builds its tables into *table. False for a bad list or a code set that is not
+// complete (its tables released); *table is then left null.
+[[nodiscard]] bool ReadCodeSet(uint16_t* lengths, uint16_t symbols, uint16_t simple, const uint16_t* bases,
+                               THuftEntry** table, int32_t* lookupBits) {
+  if (ReadCodeLengths(lengths, symbols) != UZ_OK) return false;
+  THuftEntry* built = nullptr;
+  int32_t result = BuildHuft(lengths, symbols, simple, bases, bases ? ImplodeExtraBits.data() : nullptr, &built,
+                             lookupBits);
+  // Result 1 hands over tables for an incomplete code; 2 and 3 leave nothing allocated.
+  if (result == 1) FreeHuft(built);
+  if (result != 0) return false;
+  *table = built;
+  return true;
+}
+
+}  // namespace
+
+int32_t ReadCodeLengths(uint16_t* lengths, uint16_t expected) {
+  uint32_t listBytes = ReadByte() + 1u;
+  uint32_t stored = 0;
+  while (listBytes-- != 0) {
+    uint8_t c = ReadByte();
+    uint16_t length = static_cast<uint16_t>((c & 0x0Fu) + 1u);
+    uint32_t repeat = (c >> 4) + 1u;
+    if (stored + repeat > expected) return UZ_ARCHIVE_ERROR;
+    while (repeat-- != 0) lengths[stored++] = length;
+  }
+  return stored < expected ? UZ_ARCHIVE_ERROR : UZ_OK;
+}
+
+int32_t ExplodeCoded8K(const THuftEntry* literalTable, const THuftEntry* lengthTable,
+                       const THuftEntry* distanceTable, int32_t literalBits, int32_t lengthBits,
+                       int32_t distanceBits) {
+  return ExplodeLoop<7, true>(literalTable, lengthTable, distanceTable, literalBits, lengthBits, distanceBits);
+}
+
+int32_t ExplodeCoded4K(const THuftEntry* literalTable, const THuftEntry* lengthTable,
+                       const THuftEntry* distanceTable, int32_t literalBits, int32_t lengthBits,
+                       int32_t distanceBits) {
+  return ExplodeLoop<6, true>(literalTable, lengthTable, distanceTable, literalBits, lengthBits, distanceBits);
+}
+
+int32_t ExplodeUncoded8K(const THuftEntry* lengthTable, const THuftEntry* distanceTable, int32_t lengthBits,
+                         int32_t distanceBits) {
+  return ExplodeLoop<7, false>(nullptr, lengthTable, distanceTable, 0, lengthBits, distanceBits);
+}
+
+int32_t ExplodeUncoded4K(const THuftEntry* lengthTable, const THuftEntry* distanceTable, int32_t lengthBits,
+                         int32_t distanceBits) {
+  return ExplodeLoop<6, false>(nullptr, lengthTable, distanceTable, 0, lengthBits, distanceBits);
+}
+
+int32_t Explode() {
+  TUnzipState& s = UnzipState;
+  MarkInBufEmpty();
+  const bool window8K = (s.EntryFlags & 0x0002u) != 0;
+  const bool literalCode = (s.EntryFlags & 0x0004u) != 0;
+  int32_t literalBits = 9;
+  int32_t lengthBits = 7;
+  int32_t distanceBits = s.CompressedSize > WideDistanceThreshold ? 8 : 7;
+  const uint16_t* distanceBases = window8K ? ImplodeDistBase8K.data() : ImplodeDistBase4K.data();
+
+  TExplodeTables tables;
+  uint16_t lengths[LiteralSymbols];
+  if (literalCode &&
+      !ReadCodeSet(lengths, LiteralSymbols, LiteralSymbols, nullptr, &tables.Literal, &literalBits))
+    return UZ_ARCHIVE_ERROR;
+  const uint16_t* lengthBases = literalCode ? ImplodeLengthBase3.data() : ImplodeLengthBase2.data();
+  if (!ReadCodeSet(lengths, LengthSymbols, 0, lengthBases, &tables.Length, &lengthBits)) return UZ_ARCHIVE_ERROR;
+  if (!ReadCodeSet(lengths, DistanceSymbols, 0, distanceBases, &tables.Distance, &distanceBits))
+    return UZ_ARCHIVE_ERROR;
+
+  int32_t result;
+  if (literalCode) {
+    result = window8K ? ExplodeCoded8K(tables.Literal, tables.Length, tables.Distance, literalBits, lengthBits,
+                                       distanceBits)
+                      : ExplodeCoded4K(tables.Literal, tables.Length, tables.Distance, literalBits, lengthBits,
+                                       distanceBits);
+  } else {
+    result = window8K ? ExplodeUncoded8K(tables.Length, tables.Distance, lengthBits, distanceBits)
+                      : ExplodeUncoded4K(tables.Length, tables.Distance, lengthBits, distanceBits);
+  }
+  tables.Release();
+  return result;
+}
