@@ -1,0 +1,722 @@
+// Explode: code-length lists, crafted streams for the window and match rules, round trips through
+// the test encoder for every window size and literal mode, failures through the seam, and the
+// imploded archives among the fixtures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "decoders/explode.h"
+#include "engine/unzip_result.h"
+#include "engine/unzip_state.h"
+#include "platform/seam_faults.h"
+#include "tests/decoders/implode_encoder.h"
+#include "tests/support/bit_writer.h"
+#include "tests/support/decoder_harness.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr uint16_t Flag8K = 0x0002;
+constexpr uint16_t FlagLiteralCode = 0x0004;
+constexpr int16_t EscapeKey = 0x1B;
+
+const TImplodeOptions AllOptions[] = {{true, true}, {false, true}, {true, false}, {false, false}};
+
+std::string OptionsName(const TImplodeOptions& o) {
+  return std::string(o.Window8K ? "8K" : "4K") + (o.LiteralCode ? " with literal code" : " plain literals");
+}
+
+class ExplodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SeamReset(); }
+  void TearDown() override { SeamReset(); }
+};
+
+TDecodeRun RunExplode(const TBytes& data, int32_t uncompressedSize, uint16_t flags,
+                      const std::function<void()>& arm = {}, const TBytes& trailer = {}) {
+  TDecodeInput input;
+  input.Data = data;
+  input.Trailer = trailer;
+  input.UncompressedSize = uncompressedSize;
+  input.Flags = flags;
+  return RunDecoder([] { return Explode(); }, input, arm);
+}
+
+void ExpectClean(const TDecodeRun& run) {
+  EXPECT_EQ(run.LeakedBlocks, 0) << "tables left allocated";
+  EXPECT_EQ(run.LeakedFiles, 0);
+}
+
+// Compressible text with words repeated at many distances.
+TBytes WordText(size_t size, uint32_t seed) {
+  static const char* const Words[] = {"window ", "match ", "literal ", "distance ", "length ", "code ",
+                                      "table ", "bits ", "of ", "the ", "and ", "stream\r\n", "byte ",
+                                      "output ", "implode ", "entry ", "archive ", "flush ", "zero "};
+  TBytes out;
+  uint32_t x = seed | 1u;
+  while (out.size() < size) {
+    x = x * 1103515245u + 12345u;
+    const char* w = Words[(x >> 16) % (sizeof Words / sizeof Words[0])];
+    out.insert(out.end(), w, w + std::strlen(w));
+  }
+  out.resize(size);
+  return out;
+}
+
+// Random stretches, long runs of one byte and copies of earlier bytes from up to 8192 bytes back.
+TBytes MixedBytes(size_t size, uint32_t seed) {
+  TBytes noise = PseudoRandomBytes(size + 1024, seed);
+  TBytes out;
+  size_t k = 0;
+  while (out.size() < size) {
+    uint32_t pick = noise[k++ % noise.size()] % 4;
+    size_t span = 20 + noise[k++ % noise.size()] * 2;
+    if (pick == 0 || out.size() < 100) {
+      for (size_t i = 0; i < span; ++i) out.push_back(noise[k++ % noise.size()]);
+    } else if (pick == 1) {
+      out.insert(out.end(), span, noise[k++ % noise.size()]);
+    } else {
+      size_t back = 1 + (noise[k % noise.size()] << 5 | noise[(k + 1) % noise.size()]) % std::min<size_t>(out.size(), 8192);
+      k += 2;
+      for (size_t i = 0; i < span; ++i) out.push_back(out[out.size() - back]);
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
+TBytes Concat(const TBytes& a, const TBytes& b) {
+  TBytes out = a;
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+std::vector<TImplodeToken> Literals(const TBytes& bytes) {
+  std::vector<TImplodeToken> tokens;
+  for (uint8_t b : bytes) tokens.push_back(ImplodeLiteral(b));
+  return tokens;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Code-length lists
+
+TEST_F(ExplodeTest, ReadsCodeLengthListsAndStopsAtTheirLimits) {
+  struct TCase {
+    const char* Name;
+    TBytes List;
+    uint16_t Expected;
+    int32_t Result;
+    int16_t BytesRead;            // how far ReadByte got
+    std::vector<uint16_t> Lengths;  // for UZ_OK: the lengths stored (runs of them expanded below)
+  };
+  TBytes single256{255};
+  single256.insert(single256.end(), 256, 0x07);      // 256 bytes of (repeat 1, length 8)
+  TBytes over256{255};
+  over256.insert(over256.end(), 255, 0x07);
+  over256.push_back(0x17);                           // the last byte repeats twice: 257
+  const TCase cases[] = {
+      {"count byte 255: 256 one-symbol runs", single256, 256, UZ_OK, 257, std::vector<uint16_t>(256, 8)},
+      {"count byte 255, last run one over", over256, 256, UZ_ARCHIVE_ERROR, 257, {}},
+      {"count byte 0: one run of 16 cannot cover 64", {0x00, 0xF5, 0xAA}, 64, UZ_ARCHIVE_ERROR, 2, {}},
+      {"count byte 0: one run of 16 cannot cover 256", {0x00, 0xF7}, 256, UZ_ARCHIVE_ERROR, 2, {}},
+      {"four runs of 16 cover 64", {0x03, 0xF5, 0xF5, 0xF5, 0xF5, 0xAA}, 64, UZ_OK, 5, std::vector<uint16_t>(64, 6)},
+      // 16 + 16 + 16 + 16 = 64, then one more symbol: fails at that byte; the byte after is not read.
+      {"one over, at the overflowing byte", {0x05, 0xF5, 0xF5, 0xF5, 0xF5, 0x05, 0x05}, 64, UZ_ARCHIVE_ERROR, 6, {}},
+      // 16 + 16 + 16 + 15 = 63: fails after the last byte.
+      {"one under, after the last byte", {0x03, 0xF5, 0xF5, 0xF5, 0xE5, 0xF5}, 64, UZ_ARCHIVE_ERROR, 5, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<uint16_t> lengths(256, 0xEEEE);
+    int16_t bytesRead = -1;
+    TDecodeInput input;
+    input.Data = c.List;
+    TDecodeRun run = RunDecoder(
+        [&] {
+          int32_t r = ReadCodeLengths(lengths.data(), c.Expected);
+          bytesRead = UnzipState.InBufPos;
+          EXPECT_EQ(UnzipState.BitCount, 0) << "lists are read bytewise";
+          return r;
+        },
+        input);
+    EXPECT_EQ(run.Result, c.Result) << UnzipResultName(run.Result);
+    EXPECT_EQ(bytesRead, c.BytesRead);
+    if (c.Result == UZ_OK) {
+      EXPECT_EQ(std::vector<uint16_t>(lengths.begin(), lengths.begin() + c.Expected), c.Lengths);
+      if (c.Expected < 256) {
+        EXPECT_EQ(lengths[c.Expected], 0xEEEE) << "wrote past the list";
+      }
+    }
+  }
+}
+
+TEST_F(ExplodeTest, ExpandsRunsOfMixedLengths) {
+  // 4 x length 1, 16 x length 16, 44 x length 7 (16 + 16 + 12).
+  TDecodeInput input;
+  input.Data = {0x04, 0x30, 0xFF, 0xF6, 0xF6, 0xB6};
+  std::vector<uint16_t> lengths(64);
+  TDecodeRun run = RunDecoder([&] { return ReadCodeLengths(lengths.data(), 64); }, input);
+  ASSERT_EQ(run.Result, UZ_OK);
+  std::vector<uint16_t> expected(4, 1);
+  expected.insert(expected.end(), 16, 16);
+  expected.insert(expected.end(), 44, 7);
+  EXPECT_EQ(lengths, expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The stream layout, written bit by bit
+
+TEST_F(ExplodeTest, DecodesAHandWrittenStream) {
+  // 4K window, plain literals; every length and distance symbol gets a 6-bit code, so symbol i has
+  // the canonical code i, which the stream carries inverted.
+  TBytes stream;
+  for (int list = 0; list < 2; ++list) {
+    TBytes l = {0x03, 0xF5, 0xF5, 0xF5, 0xF5};   // four runs of 16 x length 6
+    stream.insert(stream.end(), l.begin(), l.end());
+  }
+  TBitWriter bits;
+  bits.Put(1, 1);                 // literal
+  bits.Put('A', 8);               //   plain byte
+  bits.Put(1, 1);                 // literal
+  bits.Put('B', 8);
+  bits.Put(0, 1);                 // match
+  bits.Put(1, 6);                 //   low distance bits: distance - 1 = 1
+  bits.PutCode(~0u & 0x3F, 6);    //   distance symbol 0, inverted
+  bits.PutCode(~5u & 0x3F, 6);    //   length symbol 5: 2 + 5 = 7 bytes
+  bits.Put(0, 1);                 // match
+  bits.Put(0, 6);                 //   distance - 1 = 64 * 1 + 0
+  bits.PutCode(~1u & 0x3F, 6);    //   distance symbol 1
+  bits.PutCode(~63u & 0x3F, 6);   //   length symbol 63
+  bits.Put(0x01, 8);              //   extra length bits: 2 + 63 + 1 = 66 bytes
+  stream = Concat(stream, bits.Bytes());
+
+  TDecodeRun run = RunExplode(stream, 2 + 7 + 66, 0);
+  ASSERT_EQ(run.Result, UZ_OK) << UnzipResultName(run.Result);
+  // The second match reaches 65 bytes back from position 9: 56 zeros for the bytes before the
+  // output's start, then the output's first 10 bytes again.
+  TBytes expected = TextBytes("ABABABABA");
+  expected.insert(expected.end(), 56, 0);
+  for (int i = 0; i < 10; ++i) expected.push_back(expected[i]);
+  EXPECT_EQ(run.Output, expected);
+  ExpectClean(run);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Window and match rules, through the encoder with flat codes
+
+TEST_F(ExplodeTest, AppliesTheWindowAndMatchRules) {
+  const TBytes first10 = TextBytes("0123456789");
+  const TBytes noise = PseudoRandomBytes(40000, 7);
+  struct TCase {
+    const char* Name;
+    std::vector<TImplodeToken> Tokens;
+    int32_t UncompressedSize;
+    TBytes Expected;
+  };
+  for (const TImplodeOptions& o : AllOptions) {
+    SCOPED_TRACE(OptionsName(o));
+    const uint16_t maxLength = static_cast<uint16_t>(ImplodeMaxLength(o));
+    const uint16_t maxDistance = static_cast<uint16_t>(ImplodeMaxDistance(o));
+    std::vector<TCase> cases;
+    {
+      // Position 10, distance 20, length 15: ten zeros stand for the bytes before the start.
+      std::vector<TImplodeToken> t = Literals(first10);
+      t.push_back(ImplodeMatch(20, 15));
+      TBytes e = first10;
+      e.insert(e.end(), 10, 0);
+      e.insert(e.end(), first10.begin(), first10.begin() + 5);
+      cases.push_back({"zeros before the start of the output", t, 25, e});
+    }
+    {
+      // Length symbol 63 with extra bits 0xFF: the longest match, copied over itself.
+      std::vector<TImplodeToken> t = {ImplodeLiteral('x'), ImplodeMatch(1, maxLength)};
+      cases.push_back({"longest match, distance 1", t, 1 + maxLength, TBytes(1u + maxLength, 'x')});
+    }
+    {
+      std::vector<TImplodeToken> t = {ImplodeLiteral('a'), ImplodeLiteral('b'), ImplodeLiteral('c'),
+                                      ImplodeMatch(3, 200)};
+      TBytes e;
+      for (int i = 0; i < 203; ++i) e.push_back(static_cast<uint8_t>('a' + i % 3));
+      cases.push_back({"overlapping copy repeats a pattern", t, 203, e});
+    }
+    {
+      TBytes start(noise.begin(), noise.begin() + maxDistance);
+      std::vector<TImplodeToken> t = Literals(start);
+      t.push_back(ImplodeMatch(maxDistance, 100));
+      TBytes e = Concat(start, TBytes(start.begin(), start.begin() + 100));
+      cases.push_back({"longest distance", t, static_cast<int32_t>(e.size()), e});
+    }
+    {
+      // After the first window is written, a match reaching back across the window's end reads the
+      // old window and then the start of the new one.
+      TBytes start(noise.begin(), noise.begin() + 32778);
+      std::vector<TImplodeToken> t = Literals(start);
+      t.push_back(ImplodeMatch(20, 15));
+      TBytes e = Concat(start, TBytes(start.begin() + 32758, start.begin() + 32773));
+      cases.push_back({"source across the window's end", t, static_cast<int32_t>(e.size()), e});
+    }
+    {
+      // A match whose destination crosses the window's end: the window is written mid-match.
+      TBytes start(noise.begin(), noise.begin() + 32700);
+      std::vector<TImplodeToken> t = Literals(start);
+      t.push_back(ImplodeMatch(4000, 300));
+      TBytes e = start;
+      for (int i = 0; i < 300; ++i) e.push_back(e[e.size() - 4000]);
+      cases.push_back({"destination across the window's end", t, static_cast<int32_t>(e.size()), e});
+    }
+    {
+      // The match that reaches UncompressedSize is copied whole; nothing after it is decoded.
+      std::vector<TImplodeToken> t = {ImplodeLiteral('a'), ImplodeMatch(1, 100), ImplodeLiteral('z')};
+      cases.push_back({"last match longer than what is left", t, 50, TBytes(101, 'a')});
+    }
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Name);
+      TBytes stream = ImplodeTokens(c.Tokens, o, FlatImplodeCodes());
+      TDecodeRun run = RunExplode(stream, c.UncompressedSize, ImplodeFlags(o));
+      EXPECT_EQ(run.Result, UZ_OK) << UnzipResultName(run.Result);
+      EXPECT_EQ(run.Output, c.Expected);
+      EXPECT_EQ(run.Crc, ReferenceCrc32(c.Expected));
+      ExpectClean(run);
+    }
+  }
+}
+
+TEST_F(ExplodeTest, EmptyEntryReadsEveryCodeSetAndWritesNothing) {
+  for (const TImplodeOptions& o : AllOptions) {
+    SCOPED_TRACE(OptionsName(o));
+    TBytes stream = ImplodeTokens({ImplodeLiteral('a'), ImplodeMatch(1, 9)}, o, FlatImplodeCodes());
+    const int16_t listBytes = o.LiteralCode ? 17 + 5 + 5 : 5 + 5;
+    int16_t bytesRead = -1;
+    uint8_t bitCount = 99;
+    TDecodeInput input;
+    input.Data = stream;
+    TDecodeRun run = RunDecoder(
+        [&] {
+          int32_t r = Explode();
+          bytesRead = UnzipState.InBufPos;
+          bitCount = UnzipState.BitCount;
+          return r;
+        },
+        input, [] { SeamReset(); });
+    EXPECT_EQ(run.Result, UZ_OK);
+    EXPECT_TRUE(run.Output.empty());
+    EXPECT_EQ(bytesRead, listBytes) << "all lists read, no bit of the stream";
+    EXPECT_EQ(bitCount, 0);
+    EXPECT_EQ(SeamCallCount(TSeamOp::Write), 1u) << "one flush of 0 bytes";
+    ExpectClean(run);
+  }
+}
+
+TEST_F(ExplodeTest, EmptyEntryWhoseListsRunOutReportsTheReadError) {
+  // Plain literals: the length list is the whole file, so the distance list is read from the old
+  // buffer after a failed refill, which hands out the same five bytes again.
+  TBytes stream = {0x03, 0xF5, 0xF5, 0xF5, 0xF5};
+  TDecodeRun run = RunExplode(stream, 0, Flag8K);
+  EXPECT_EQ(run.Result, UZ_READ_ERROR);
+  EXPECT_TRUE(run.Output.empty());
+  ExpectClean(run);
+}
+
+TEST_F(ExplodeTest, LeavesTheAccumulatorWhereDecodingStopped) {
+  TImplodeOptions o{true, true};
+  TBytes stream = ImplodeTokens({ImplodeLiteral('a'), ImplodeMatch(1, 9), ImplodeLiteral('b')}, o, FlatImplodeCodes());
+  int16_t bytesRead = -1;
+  uint8_t bitCount = 99;
+  TDecodeInput input;
+  input.Data = stream;
+  input.Trailer = {0x50, 0x4B, 0x07, 0x08};
+  input.UncompressedSize = 11;
+  input.Flags = ImplodeFlags(o);
+  TDecodeRun run = RunDecoder(
+      [&] {
+        int32_t r = Explode();
+        bytesRead = UnzipState.InBufPos;
+        bitCount = UnzipState.BitCount;
+        return r;
+      },
+      input);
+  ASSERT_EQ(run.Result, UZ_OK);
+  // 9 + 20 + 9 bits after the lists: the last byte holds 6 bits of the stream and 2 of padding.
+  EXPECT_EQ(bytesRead, static_cast<int16_t>(stream.size()));
+  EXPECT_EQ(bitCount, 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Round trips through the encoder
+
+TEST_F(ExplodeTest, RoundTripsEveryWindowAndLiteralMode) {
+  struct TData {
+    const char* Name;
+    TBytes Bytes;
+  };
+  const TData inputs[] = {
+      {"one byte", TextBytes("Q")},
+      {"short text", WordText(1000, 1)},
+      {"exactly one window of text", WordText(32768, 2)},
+      {"exactly one window of noise", PseudoRandomBytes(32768, 3)},
+      {"mixed, several windows", MixedBytes(150000, 4)},
+      {"zeros", TBytes(70000, 0)},
+  };
+  for (const TImplodeOptions& o : AllOptions) {
+    SCOPED_TRACE(OptionsName(o));
+    for (const TData& d : inputs) {
+      SCOPED_TRACE(d.Name);
+      TBytes stream = Implode(d.Bytes, o);
+      TDecodeRun run = RunExplode(stream, static_cast<int32_t>(d.Bytes.size()), ImplodeFlags(o));
+      EXPECT_EQ(run.Result, UZ_OK) << UnzipResultName(run.Result);
+      EXPECT_TRUE(run.Output == d.Bytes) << "output differs (" << run.Output.size() << " bytes)";
+      EXPECT_EQ(run.Crc, ReferenceCrc32(d.Bytes));
+      ExpectClean(run);
+    }
+  }
+}
+
+TEST_F(ExplodeTest, RoundTripsEntriesOfMoreThan200000CompressedBytes) {
+  // The distance table's root is one bit wider above 200000 compressed bytes; the output is the same.
+  TBytes data = Concat(PseudoRandomBytes(180000, 11), MixedBytes(120000, 12));
+  for (const TImplodeOptions& o : {TImplodeOptions{true, true}, TImplodeOptions{false, false}}) {
+    SCOPED_TRACE(OptionsName(o));
+    TBytes stream = Implode(data, o);
+    ASSERT_GT(stream.size(), 200000u);
+    TDecodeRun run = RunExplode(stream, static_cast<int32_t>(data.size()), ImplodeFlags(o));
+    EXPECT_EQ(run.Result, UZ_OK) << UnzipResultName(run.Result);
+    EXPECT_TRUE(run.Output == data);
+    ExpectClean(run);
+  }
+}
+
+TEST_F(ExplodeTest, OneFullWindowIsWrittenInTheLoopAndZeroBytesAtTheEnd) {
+  TImplodeOptions o{true, true};
+  TBytes data = WordText(32768, 5);
+  TBytes stream = Implode(data, o);
+  TDecodeRun run = RunExplode(stream, 32768, ImplodeFlags(o), [] { SeamReset(); });
+  ASSERT_EQ(run.Result, UZ_OK);
+  EXPECT_EQ(SeamCallCount(TSeamOp::Write), 2u);
+  EXPECT_TRUE(run.Output == data);
+  // The closing flush of 0 bytes is a real write: its failure is reported.
+  run = RunExplode(stream, 32768, ImplodeFlags(o), [] {
+    SeamReset();
+    SeamInjectFault(TSeamOp::Write, 2, ErrDiskFull);
+  });
+  EXPECT_EQ(run.Result, UZ_WRITE_ERROR);
+  EXPECT_TRUE(run.Output == data);
+  ExpectClean(run);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Malformed code sets and codes
+
+TEST_F(ExplodeTest, RejectsCodeSetsThatAreNotComplete) {
+  const TBytes lit = ImplodeCodeLengthList(std::vector<uint16_t>(256, 8));
+  const TBytes flat = ImplodeCodeLengthList(std::vector<uint16_t>(64, 6));
+  struct TCase {
+    const char* Name;
+    uint16_t Flags;
+    TBytes Stream;
+  };
+  auto over64 = ImplodeCodeLengthList(std::vector<uint16_t>(64, 5));    // 64 codes of 5 bits: 32 exist
+  auto under64 = ImplodeCodeLengthList(std::vector<uint16_t>(64, 7));   // half of the 7-bit codes unused
+  auto over256 = ImplodeCodeLengthList(std::vector<uint16_t>(256, 7));
+  auto under256 = ImplodeCodeLengthList(std::vector<uint16_t>(256, 9));
+  std::vector<uint16_t> one16(64, 6);
+  one16[0] = 16;                                                        // one code too long to fill
+  auto almost = ImplodeCodeLengthList(one16);
+  const TBytes tail = {0xFF, 0xFF, 0xFF, 0xFF};
+  const TCase cases[] = {
+      {"over-subscribed literal code", 0x0006, Concat(Concat(over256, flat), Concat(flat, tail))},
+      {"incomplete literal code", 0x0006, Concat(Concat(under256, flat), Concat(flat, tail))},
+      {"over-subscribed length code", 0x0006, Concat(Concat(lit, over64), Concat(flat, tail))},
+      {"incomplete length code", 0x0004, Concat(Concat(lit, under64), Concat(flat, tail))},
+      {"incomplete distance code", 0x0006, Concat(Concat(lit, flat), Concat(under64, tail))},
+      {"distance code one 16-bit code short", 0x0002, Concat(flat, Concat(almost, tail))},
+      {"over-subscribed distance code, plain literals", 0x0000, Concat(flat, Concat(over64, tail))},
+      {"short length list after the literal code", 0x0006, Concat(lit, TBytes{0x02, 0xF5, 0xF5, 0xF5})},
+      {"short distance list", 0x0002, Concat(flat, TBytes{0x00, 0xF5, 0xFF, 0xFF})},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDecodeRun run = RunExplode(c.Stream, 1000, c.Flags);
+    EXPECT_EQ(run.Result, UZ_ARCHIVE_ERROR) << UnzipResultName(run.Result);
+    EXPECT_TRUE(run.Output.empty());
+    ExpectClean(run);
+  }
+}
+
+TEST_F(ExplodeTest, TableAllocationFailuresReleaseEverything) {
+  TImplodeOptions o{true, true};
+  TBytes stream = Implode(WordText(5000, 6), o);
+  uint32_t allocations = 0;
+  {
+    TDecodeRun run = RunExplode(stream, 5000, ImplodeFlags(o), [] { SeamReset(); });
+    ASSERT_EQ(run.Result, UZ_OK);
+    allocations = SeamCallCount(TSeamOp::Alloc);
+    ASSERT_GE(allocations, 3u) << "at least one table per code set";
+  }
+  for (uint32_t nth = 1; nth <= allocations; ++nth) {
+    SCOPED_TRACE(nth);
+    TDecodeRun run = RunExplode(stream, 5000, ImplodeFlags(o), [nth] {
+      SeamReset();
+      SeamInjectFault(TSeamOp::Alloc, nth, ErrNotEnoughMemory);
+    });
+    EXPECT_EQ(run.Result, UZ_ARCHIVE_ERROR);
+    EXPECT_TRUE(run.Output.empty());
+    ExpectClean(run);
+  }
+}
+
+// BuildHuft never leaves an invalid entry in explode's complete code sets, so the loops' own check is
+// reached here with tables made by hand.
+TEST_F(ExplodeTest, InvalidCodeEndsTheLoopWithoutWritingThePartialWindow) {
+  // Indexed by the inverted stream bits. Root, 2 bits: 'A', a link to the 1-bit sub-table, invalid,
+  // 'A'. Sub-table: 'B', invalid.
+  THuftEntry sub[2] = {{HuftOpLiteral, 1, 'B', nullptr}, {HuftOpInvalid, 1, 'B', nullptr}};
+  THuftEntry literal[4] = {{HuftOpLiteral, 2, 'A', nullptr},
+                           {17, 2, 0, sub},
+                           {HuftOpInvalid, 2, 'A', nullptr},
+                           {HuftOpLiteral, 2, 'A', nullptr}};
+  THuftEntry length[1] = {{0, 0, 3, nullptr}};
+  THuftEntry distance[1] = {{0, 0, 1, nullptr}};
+  struct TStep {
+    uint32_t Root;
+    int Sub;  // -1: no sub-table step
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TStep> Steps;
+    int32_t Result;
+    TBytes Output;
+  };
+  const TCase cases[] = {
+      {"valid codes", {{0, -1}, {1, 0}, {3, -1}}, UZ_OK, TextBytes("ABA")},
+      {"invalid root entry", {{0, -1}, {3, -1}, {2, -1}}, UZ_ARCHIVE_ERROR, {}},
+      {"invalid sub-table entry", {{0, -1}, {1, 1}}, UZ_ARCHIVE_ERROR, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBitWriter bits;
+    for (const TStep& step : c.Steps) {
+      bits.Put(1, 1);                               // literal
+      bits.Put(~step.Root & 3u, 2);                 //   root index, inverted
+      if (step.Sub >= 0) bits.Put(~static_cast<uint32_t>(step.Sub) & 1u, 1);  // sub-table index
+    }
+    TDecodeInput input;
+    input.Data = bits.Bytes();
+    input.UncompressedSize = 3;
+    TDecodeRun run = RunDecoder([&] { return ExplodeCoded8K(literal, length, distance, 2, 0, 0); }, input);
+    EXPECT_EQ(run.Result, c.Result) << UnzipResultName(run.Result);
+    // A failed walk leaves the partial window unwritten, the literals decoded before it included.
+    EXPECT_EQ(run.Output, c.Output);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Write failures, aborts and exhausted input through the seam
+
+TEST_F(ExplodeTest, WriteFailuresStopDecoding) {
+  TImplodeOptions o{false, true};
+  TBytes data = MixedBytes(100000, 8);
+  TBytes stream = Implode(data, o);
+  struct TCase {
+    const char* Name;
+    uint32_t Nth;
+    uint32_t Status;
+    int64_t Short;
+    size_t Written;
+  };
+  const TCase cases[] = {
+      {"first full window fails", 1, ErrDiskFull, -1, 0},
+      {"first full window short", 1, 0, 1000, 1000},
+      {"third full window fails", 3, ErrWriteFault, -1, 65536},
+      {"closing flush fails", 4, ErrDiskFull, -1, 98304},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDecodeRun run = RunExplode(stream, static_cast<int32_t>(data.size()), ImplodeFlags(o), [&c] {
+      SeamReset();
+      SeamInjectFault(TSeamOp::Write, c.Nth, c.Status, c.Short);
+    });
+    EXPECT_EQ(run.Result, UZ_WRITE_ERROR) << UnzipResultName(run.Result);
+    EXPECT_EQ(SeamCallCount(TSeamOp::Write), c.Nth) << "no write after the failed one";
+    ASSERT_EQ(run.Output.size(), c.Written);
+    EXPECT_TRUE(std::equal(run.Output.begin(), run.Output.end(), data.begin()));
+    ExpectClean(run);
+  }
+}
+
+TEST_F(ExplodeTest, AbortStopsAtTheTopOfTheLoopWithoutWritingThePartialWindow) {
+  TImplodeOptions o{true, false};
+  // Zeros compress so well that the first 2048-byte block decodes to several full windows; the key
+  // is polled when the second block is read, as the percentage first changes then.
+  TBytes data = Concat(TBytes(400000, 0), PseudoRandomBytes(20000, 9));
+  TBytes stream = Implode(data, o);
+  ASSERT_GT(stream.size(), 4096u);
+  TDecodeRun run = RunExplode(stream, static_cast<int32_t>(data.size()), ImplodeFlags(o), [] {
+    SeamReset();
+    SeamSetKeyDown(EscapeKey, true);
+    UnzipState.ProgressId = EscapeKey;
+  });
+  EXPECT_EQ(run.Result, UZ_USER_ABORT) << UnzipResultName(run.Result);
+  EXPECT_GT(run.Output.size(), 0u);
+  EXPECT_EQ(run.Output.size() % SlideSize, 0u) << "only full windows are written";
+  EXPECT_LT(run.Output.size(), data.size());
+  EXPECT_TRUE(std::equal(run.Output.begin(), run.Output.end(), data.begin()));
+  ExpectClean(run);
+}
+
+TEST_F(ExplodeTest, AbortTakesPrecedenceOverExhaustedInput) {
+  // The stream ends early: the refill after its last byte finds the end of the file. With the key
+  // held, the same refill's progress report (the percentage moves from 0 to 100) asks for the abort.
+  TImplodeOptions o{true, true};
+  TBytes data = WordText(3000, 10);
+  TBytes stream = Implode(data, o);
+  for (bool keyHeld : {false, true}) {
+    SCOPED_TRACE(keyHeld ? "key held" : "no key");
+    TDecodeRun run = RunExplode(stream, static_cast<int32_t>(data.size()) + 5000, ImplodeFlags(o), [keyHeld] {
+      SeamReset();
+      UnzipState.ProgressId = EscapeKey;
+      if (keyHeld) SeamSetKeyDown(EscapeKey, true);
+    });
+    if (keyHeld) {
+      EXPECT_EQ(run.Result, UZ_USER_ABORT) << UnzipResultName(run.Result);
+      EXPECT_TRUE(run.Output.empty());
+    } else {
+      // The partial window is written before the read error is reported.
+      EXPECT_EQ(run.Result, UZ_READ_ERROR) << UnzipResultName(run.Result);
+      ASSERT_GE(run.Output.size(), data.size());
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), run.Output.begin()));
+    }
+    ExpectClean(run);
+  }
+}
+
+TEST_F(ExplodeTest, CutStreamWritesWhatItDecodedAndReportsTheReadError) {
+  for (const TImplodeOptions& o : AllOptions) {
+    SCOPED_TRACE(OptionsName(o));
+    TBytes data = MixedBytes(60000, 13);
+    TBytes stream = Implode(data, o);
+    stream.resize(stream.size() / 2);
+    TDecodeRun run = RunExplode(stream, static_cast<int32_t>(data.size()), ImplodeFlags(o));
+    EXPECT_EQ(run.Result, UZ_READ_ERROR) << UnzipResultName(run.Result);
+    ASSERT_GT(run.Output.size(), 20000u);
+    EXPECT_TRUE(std::equal(run.Output.begin(), run.Output.begin() + 20000, data.begin()));
+    ExpectClean(run);
+  }
+}
+
+TEST_F(ExplodeTest, UnknownSizesDecodeUntilTheArchiveEnds) {
+  // Without sizes nothing marks the end: the bytes after the data are decoded too, until the end of
+  // the file sets InputExhausted.
+  TImplodeOptions o{true, true};
+  TBytes data = WordText(5000, 14);
+  TDecodeInput input;
+  input.Data = Implode(data, o);
+  input.Trailer = PseudoRandomBytes(3000, 15);
+  input.CompressedSize = UnknownSize;
+  input.UncompressedSize = UnknownSize;
+  input.Flags = ImplodeFlags(o);
+  TDecodeRun run = RunDecoder([] { return Explode(); }, input);
+  EXPECT_EQ(run.Result, UZ_READ_ERROR) << UnzipResultName(run.Result);
+  ASSERT_GT(run.Output.size(), data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), run.Output.begin()));
+  ExpectClean(run);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Imploded archives among the fixtures
+
+struct TZipMember {
+  int Index;
+  std::string Name;
+  uint16_t Method, Flags;
+  uint32_t Crc, CompressedSize, UncompressedSize;
+  size_t DataOffset;
+};
+
+uint32_t Le16(const TBytes& b, size_t at) { return b[at] | b[at + 1] << 8; }
+uint32_t Le32(const TBytes& b, size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
+
+// The entries of a well-formed archive, from its central directory and local headers.
+std::vector<TZipMember> ReadMembers(const TBytes& zip) {
+  std::vector<TZipMember> members;
+  size_t end = zip.size() >= 22 ? zip.size() - 22 : 0;
+  while (end > 0 && Le32(zip, end) != 0x06054B50) --end;
+  if (Le32(zip, end) != 0x06054B50) return members;
+  size_t count = Le16(zip, end + 10), at = Le32(zip, end + 16);
+  for (size_t i = 0; i < count && at + 46 <= zip.size() && Le32(zip, at) == 0x02014B50; ++i) {
+    TZipMember m;
+    m.Index = static_cast<int>(i);
+    m.Method = static_cast<uint16_t>(Le16(zip, at + 10));
+    m.Crc = Le32(zip, at + 16);
+    m.CompressedSize = Le32(zip, at + 20);
+    m.UncompressedSize = Le32(zip, at + 24);
+    size_t nameLength = Le16(zip, at + 28);
+    m.Name.assign(zip.begin() + static_cast<ptrdiff_t>(at + 46), zip.begin() + static_cast<ptrdiff_t>(at + 46 + nameLength));
+    size_t local = Le32(zip, at + 42);
+    m.Flags = static_cast<uint16_t>(Le16(zip, local + 6));
+    m.DataOffset = local + 30 + Le16(zip, local + 26) + Le16(zip, local + 28);
+    members.push_back(m);
+    at += 46 + nameLength + Le16(zip, at + 30) + Le16(zip, at + 32);
+  }
+  return members;
+}
+
+TEST_F(ExplodeTest, ExtractsTheImplodedFixtures) {
+  struct TArchive {
+    const char* Name;
+    bool Copied;      // in tests/data (permissive licence); else read from the shared fixtures
+    int Imploded;     // imploded entries it holds
+  };
+  const TArchive archives[] = {
+      {"commons-compress__imploding-4Kdict-2trees.zip", true, 1},
+      {"commons-compress__imploding-8Kdict-3trees.zip", true, 1},
+      {"commons-compress__lorem-ipsum-implode.zip", true, 1},
+      {"commons-compress__moby-imploded.zip", true, 134},
+      {"zip2__implode.zip", true, 1},
+      {"sharpcompress__Zip.implode.zip", true, 2},
+      {"defacto2-archive__PKZ110EI.ZIP", false, 7},
+      {"defacto2-archive__HWIMPODE.ZIP", false, 3},
+      {"defacto2-server__IMPLODE.ZIP", false, 5},
+  };
+  std::map<std::pair<std::string, int>, std::string> sha256;
+  for (const TExpectedEntry& e : ReadExpectedFixtures()) sha256[{e.Archive, e.Index}] = e.Sha256;
+  int skipped = 0;
+  for (const TArchive& a : archives) {
+    SCOPED_TRACE(a.Name);
+    std::string folder = a.Copied ? SourceDataFolder() : FixturesFolder();
+    TBytes zip;
+    if (folder.empty() || !ReadFileBytes(folder + (a.Copied ? "" : "legacy/") + a.Name, &zip)) {
+      ASSERT_FALSE(a.Copied) << "missing from tests/data";
+      ++skipped;
+      continue;
+    }
+    int imploded = 0;
+    for (const TZipMember& m : ReadMembers(zip)) {
+      if (m.Method != 6) continue;
+      SCOPED_TRACE(m.Name);
+      ++imploded;
+      TDecodeInput input;
+      input.Data.assign(zip.begin() + static_cast<ptrdiff_t>(m.DataOffset),
+                        zip.begin() + static_cast<ptrdiff_t>(m.DataOffset + m.CompressedSize));
+      input.Trailer.assign(zip.begin() + static_cast<ptrdiff_t>(m.DataOffset + m.CompressedSize), zip.end());
+      input.UncompressedSize = static_cast<int32_t>(m.UncompressedSize);
+      input.Flags = m.Flags;
+      TDecodeRun run = RunDecoder([] { return Explode(); }, input);
+      ASSERT_EQ(run.Result, UZ_OK) << UnzipResultName(run.Result);
+      EXPECT_EQ(run.Output.size(), m.UncompressedSize);
+      EXPECT_EQ(run.Crc, m.Crc);
+      auto expected = sha256.find({std::string("legacy/") + a.Name, m.Index});
+      if (expected != sha256.end()) {
+        EXPECT_EQ(Sha256Hex(run.Output), expected->second);
+      }
+      ExpectClean(run);
+    }
+    EXPECT_EQ(imploded, a.Imploded);
+  }
+  if (skipped) GTEST_SKIP() << skipped << " GPL fixture archives absent (shared fixtures folder not found)";
+}
+
+}  // namespace
