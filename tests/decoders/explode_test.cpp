@@ -21,7 +21,6 @@
 namespace {
 
 constexpr uint16_t Flag8K = 0x0002;
-constexpr uint16_t FlagLiteralCode = 0x0004;
 constexpr int16_t EscapeKey = 0x1B;
 
 const TImplodeOptions AllOptions[] = {{true, true}, {false, true}, {true, false}, {false, false}};
@@ -36,8 +35,17 @@ class ExplodeTest : public ::testing::Test {
   void TearDown() override { SeamReset(); }
 };
 
+// What follows an entry's data in an archive: at least a central directory record and the end
+// record. A lookup may ask for up to two bytes past the data (a code shorter than the lookup bits
+// at the very end), which in an archive these bytes supply.
+TBytes ArchiveTail() {
+  TBytes tail = {0x50, 0x4B, 0x01, 0x02};
+  tail.resize(46 + 22, 0);
+  return tail;
+}
+
 TDecodeRun RunExplode(const TBytes& data, int32_t uncompressedSize, uint16_t flags,
-                      const std::function<void()>& arm = {}, const TBytes& trailer = {}) {
+                      const std::function<void()>& arm = {}, const TBytes& trailer = ArchiveTail()) {
   TDecodeInput input;
   input.Data = data;
   input.Trailer = trailer;
@@ -294,6 +302,8 @@ TEST_F(ExplodeTest, EmptyEntryReadsEveryCodeSetAndWritesNothing) {
     uint8_t bitCount = 99;
     TDecodeInput input;
     input.Data = stream;
+    input.Trailer = ArchiveTail();
+    input.Flags = ImplodeFlags(o);
     TDecodeRun run = RunDecoder(
         [&] {
           int32_t r = Explode();
@@ -315,7 +325,7 @@ TEST_F(ExplodeTest, EmptyEntryWhoseListsRunOutReportsTheReadError) {
   // Plain literals: the length list is the whole file, so the distance list is read from the old
   // buffer after a failed refill, which hands out the same five bytes again.
   TBytes stream = {0x03, 0xF5, 0xF5, 0xF5, 0xF5};
-  TDecodeRun run = RunExplode(stream, 0, Flag8K);
+  TDecodeRun run = RunExplode(stream, 0, Flag8K, {}, {});
   EXPECT_EQ(run.Result, UZ_READ_ERROR);
   EXPECT_TRUE(run.Output.empty());
   ExpectClean(run);
@@ -575,11 +585,14 @@ TEST_F(ExplodeTest, AbortTakesPrecedenceOverExhaustedInput) {
   TBytes stream = Implode(data, o);
   for (bool keyHeld : {false, true}) {
     SCOPED_TRACE(keyHeld ? "key held" : "no key");
-    TDecodeRun run = RunExplode(stream, static_cast<int32_t>(data.size()) + 5000, ImplodeFlags(o), [keyHeld] {
-      SeamReset();
-      UnzipState.ProgressId = EscapeKey;
-      if (keyHeld) SeamSetKeyDown(EscapeKey, true);
-    });
+    TDecodeRun run = RunExplode(
+        stream, static_cast<int32_t>(data.size()) + 5000, ImplodeFlags(o),
+        [keyHeld] {
+          SeamReset();
+          UnzipState.ProgressId = EscapeKey;
+          if (keyHeld) SeamSetKeyDown(EscapeKey, true);
+        },
+        {});
     if (keyHeld) {
       EXPECT_EQ(run.Result, UZ_USER_ABORT) << UnzipResultName(run.Result);
       EXPECT_TRUE(run.Output.empty());
@@ -599,7 +612,7 @@ TEST_F(ExplodeTest, CutStreamWritesWhatItDecodedAndReportsTheReadError) {
     TBytes data = MixedBytes(60000, 13);
     TBytes stream = Implode(data, o);
     stream.resize(stream.size() / 2);
-    TDecodeRun run = RunExplode(stream, static_cast<int32_t>(data.size()), ImplodeFlags(o));
+    TDecodeRun run = RunExplode(stream, static_cast<int32_t>(data.size()), ImplodeFlags(o), {}, {});
     EXPECT_EQ(run.Result, UZ_READ_ERROR) << UnzipResultName(run.Result);
     ASSERT_GT(run.Output.size(), 20000u);
     EXPECT_TRUE(std::equal(run.Output.begin(), run.Output.begin() + 20000, data.begin()));
