@@ -51,8 +51,11 @@ struct TUnzipState {
   int8_t LiteralLookupBits;     // constant 9: root width asked for inflate's dynamic literal table
   int8_t DistanceLookupBits;    // constant 6: root width asked for inflate's dynamic distance table
   uint8_t* Slide;               // 32768-byte output window; present during one extraction only
-  bool Busy;                    // an extraction is running
+  bool Busy;                    // the engine is claimed by an extraction (re-entrance guard); left
+                                // true by a call that ended in a raised failure
   uint32_t LastActivityTick;    // tick count of the last PumpMessages; 0 = never stamped
+  bool Running;                 // an UnzipEntry call is executing right now (its handlers may be
+                                // running inside PumpMessages); false after every return or raise
 };
 
 extern TUnzipState UnzipState;
