@@ -1,6 +1,333 @@
-// Placeholder until the driver lands.
+// The entry extraction driver: one ZIP entry from its local header to a verified output file.
+//
+// Local file header, 30 bytes, little-endian, at the offset the caller takes from the central
+// directory:
+//   0 signature 50 4B 03 04     4 version needed (not read)   6 general-purpose flags
+//   8 method                   10 DOS time                   12 DOS date
+//  14 CRC-32                   18 compressed size (signed)   22 uncompressed size (signed)
+//  26 name length              28 extra field length         30 name, extra field, then the data
+// The output name comes from the caller, never from the header.
+//
+// Data descriptor (flag bit 3), after the compressed data: an optional signature 50 4B 07 08, the
+// CRC-32, and sizes that are not read. Writers differ on the signature; four leading bytes that are
+// not the signature are the CRC-32 itself.
+//
+// Busy guards the one process-wide TUnzipState. It stays true after a raised failure, so a later
+// call can only tell a live extraction from a leftover flag by the age of the last pump stamp;
+// Running, which this file alone sets, says whether an extraction is really executing (a handler
+// called back from PumpMessages sees it true), and such a live extraction is never taken over.
 #include "engine/unzip_entry.h"
 
-#include "engine/unzip_result.h"
+#include <cstring>
 
-int32_t UnzipEntry(const char*, const char*, uint16_t, int32_t, uint16_t, int16_t) { return UZ_NOT_SUPPORTED; }
+#include "decoders/explode.h"
+#include "decoders/inflate.h"
+#include "decoders/unreduce.h"
+#include "decoders/unshrink.h"
+#include "engine/engine_errors.h"
+#include "engine/unzip_result.h"
+#include "engine/unzip_state.h"
+#include "platform/compiler.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t LocalHeaderSignature = 0x04034B50u;
+constexpr uint32_t DescriptorSignature = 0x08074B50u;
+constexpr uint32_t LocalHeaderSize = 30;
+constexpr uint32_t BusyStaleAfterMs = 30000;
+constexpr uint16_t FlagEncrypted = 0x0001;
+constexpr uint16_t FlagDescriptor = 0x0008;
+// Bit m stands for method m: stored, shrunk, reduced 1 to 4, imploded, deflated.
+constexpr uint32_t SupportedMethods = 0x17F;
+constexpr size_t PathBufferSize = 260;  // 259 characters and the terminator
+constexpr int16_t FinalPercent = 100;
+
+uint32_t Get16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
+uint32_t Get32(const uint8_t* p) { return Get16(p) | Get16(p + 2) << 16; }
+
+// Splits text at separator in place, one token a call; a null text goes on where the previous call
+// stopped. The remembered position is the rest still to be split, or null once the last token has
+// been handed out.
+char* TokenRest = nullptr;
+
+char* NextPathToken(char* text, char separator) {
+  char* start = text ? text : TokenRest;
+  if (!start) return nullptr;
+  char* cut = std::strchr(start, separator);
+  if (cut) {
+    *cut = '\0';
+    TokenRest = cut + 1;
+  } else {
+    TokenRest = nullptr;
+  }
+  return start;
+}
+
+uint32_t ChangeFolder(const char* path) { return PlatChangeFolder(path); }
+uint32_t MakeFolder(const char* path) { return PlatMakeFolder(path); }
+
+// Enters (making where missing) every folder of path from its drive root down, relative to the
+// folder entered before; stops at the first component that can be neither entered nor made. For a
+// file path the last component, the file name, is left alone. Works on a copy, so path keeps its
+// separators for the create that follows.
+void WalkFolders(const char* path) {
+  char walk[PathBufferSize];
+  std::memcpy(walk, path, std::strlen(path) + 1);
+  const char* lastSeparator = std::strrchr(walk, '\\');
+  const char* last = lastSeparator ? lastSeparator + 1 : nullptr;
+  char* token = NextPathToken(walk, '\\');
+  if (token && token[0] != '\0' && token[1] == ':') {
+    char root[] = "c:\\";
+    root[0] = token[0];
+    (void)ChangeFolder(root);
+    token = NextPathToken(nullptr, '\\');
+  }
+  while (token && token != last) {
+    uint32_t status = ChangeFolder(token);
+    if (status != PlatOk) {
+      status = MakeFolder(token);
+      if (status == PlatOk) status = ChangeFolder(token);
+    }
+    if (status != PlatOk) break;
+    token = NextPathToken(nullptr, '\\');
+  }
+  TokenRest = nullptr;  // it pointed into walk
+}
+
+// Whether the DOS date and time name a real calendar moment (month 1..12, a day of that month,
+// hours, minutes and seconds in range). The seconds field counts two-second steps up to 62.
+bool IsValidDosDateTime(uint32_t dosDateTime) {
+  uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFFu;
+  uint32_t year = (date >> 9) + 1980, month = (date >> 5) & 15, day = date & 31;
+  uint32_t hour = time >> 11, minute = (time >> 5) & 63, second = (time & 31) * 2;
+  constexpr uint8_t DaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  static_assert(sizeof DaysInMonth == 12);
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return false;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= DaysInMonth[month - 1] + ((month == 2 && leap) ? 1u : 0u);
+}
+
+// Gives the open output the entry's last-write time, taken as local time. A value that is no
+// calendar time leaves the file's time as it is; other failures are ignored as well.
+void SetOutputTime(uint32_t dosDateTime) {
+  if (!IsValidDosDateTime(dosDateTime)) return;
+  (void)PlatSetFileTimeDos(UnzipState.OutputFile, dosDateTime);
+}
+
+void SetOutputAttributes(const char* path, uint16_t attributes) {
+  (void)PlatSetAttributes(path, static_cast<uint32_t>(attributes));
+}
+
+void SendPercent() {
+  TUnzipState& s = UnzipState;
+  if (s.ProgressWindow != 0)
+    PlatSendProgress(s.ProgressWindow, s.ProgressId, reinterpret_cast<uint16_t*>(&s.LastPercent));
+}
+
+void CloseFile(TPlatFile* file) {
+  if (*file == InvalidPlatFile) return;
+  (void)PlatClose(*file);  // a failed close changes neither the result nor later calls
+  *file = InvalidPlatFile;
+}
+
+// Whether a set Busy flag must still be honoured: the last pump stamp is missing or at most
+// 30 seconds away from now. The tick values are subtracted as they are, without wrap-around, so
+// after the counter wraps the distance is large and the flag counts as stale.
+bool BusyIsLive() {
+  const TUnzipState& s = UnzipState;
+  if (s.LastActivityTick == 0) return true;
+  int64_t d = static_cast<int64_t>(PlatTickCount()) - static_cast<int64_t>(s.LastActivityTick);
+  return d >= -static_cast<int64_t>(BusyStaleAfterMs) && d <= static_cast<int64_t>(BusyStaleAfterMs);
+}
+
+// Ends one claimed extraction on every path: closes the archive, and unless the call ends in a
+// raised failure that must leave the engine claimed, releases Slide and clears Busy. Running
+// always ends with the call.
+class TClaim {
+ public:
+  TClaim() {
+    UnzipState.Busy = true;
+    UnzipState.Running = true;
+  }
+  ~TClaim() {
+    TUnzipState& s = UnzipState;
+    CloseFile(&s.ArchiveFile);
+    if (!KeepBusy_) {
+      PlatFree(s.Slide);
+      s.Slide = nullptr;
+      s.Busy = false;
+    }
+    s.Running = false;
+  }
+  TClaim(const TClaim&) = delete;
+  TClaim& operator=(const TClaim&) = delete;
+  // Before a raise: Busy stays true and Slide stays allocated.
+  void KeepBusy() { KeepBusy_ = true; }
+
+ private:
+  bool KeepBusy_ = false;
+};
+
+int32_t RunDecoder(uint16_t method) {
+  switch (method) {
+    case 0: return CopyStored();
+    case 1: return Unshrink();
+    case 2: case 3: case 4: case 5: return Unreduce(method);
+    case 6: return Explode();
+    case 8: return Inflate();
+    default: return UZ_NOT_SUPPORTED;  // refused before the output was made
+  }
+}
+
+uint32_t ReadDescriptorWord() {
+  NeedBits(16);
+  uint32_t low = PeekBits(16);
+  DumpBits(16);
+  NeedBits(16);
+  uint32_t high = PeekBits(16);
+  DumpBits(16);
+  return high << 16 | low;
+}
+
+// Reads the data descriptor that follows the entry's data and returns its CRC-32. computedCrc is
+// the CRC of the data written: when the leading word is the signature but also equals that CRC, it
+// is read as a descriptor without signature whose CRC happens to look like one.
+uint32_t ReadDescriptorCrc(uint16_t method, uint32_t computedCrc) {
+  TUnzipState& s = UnzipState;
+  if (method == 0) {
+    // The stored copy bypasses InBuf: read on from the file position right after the data.
+    MarkInBufEmpty();
+    s.WindowPos = 0;
+    s.BitBuf = 0;
+    s.BitCount = 0;
+  } else {
+    DumpBits(s.BitCount % 8u);  // the rest of the last, partly used byte
+  }
+  uint32_t first = ReadDescriptorWord();
+  if (first != DescriptorSignature || first == computedCrc) return first;
+  return ReadDescriptorWord();
+}
+
+}  // namespace
+
+int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t attributes,
+                   int32_t headerOffset, uint16_t progressWindow, int16_t progressId) {
+  TUnzipState& s = UnzipState;
+  if (s.Busy) {
+    if (BusyIsLive()) {
+      s.AbortRequested = false;
+      return UZ_BUSY;
+    }
+    // A stale stamp while the extraction still runs (a handler called back from its pump): hands
+    // off, leaving its state and window exactly as they are.
+    if (s.Running) return UZ_BUSY;
+    s.Busy = false;
+  }
+  s.AbortRequested = false;
+
+  TClaim claim;
+  // A leftover window from a call that ended in a raised failure belongs to no one now.
+  PlatFree(s.Slide);
+  s.Slide = static_cast<uint8_t*>(PlatAlloc(SlideSize));
+  if (!s.Slide) {
+    claim.KeepBusy();
+    throw EOutOfMemory{CodeAddressHere()};
+  }
+  std::memset(s.Slide, 0, SlideSize);
+
+  if (!archivePath || PlatOpenRead(archivePath, &s.ArchiveFile) != PlatOk) {
+    s.ArchiveFile = InvalidPlatFile;
+    return UZ_READ_ERROR;
+  }
+  if (PlatSeek(s.ArchiveFile, headerOffset) != PlatOk) return UZ_ARCHIVE_ERROR;
+  uint32_t got = 0;
+  if (PlatRead(s.ArchiveFile, s.InBuf, LocalHeaderSize, &got) != PlatOk || got != LocalHeaderSize)
+    return UZ_ARCHIVE_ERROR;
+  const uint8_t* header = s.InBuf;
+  if (Get32(header) != LocalHeaderSignature) return UZ_ARCHIVE_ERROR;
+
+  // The data offset is a 32-bit sum, as the header's fields are; one that leaves the signed range
+  // cannot be reached.
+  int32_t dataOffset = static_cast<int32_t>(static_cast<uint32_t>(headerOffset) + LocalHeaderSize +
+                                            Get16(header + 26) + Get16(header + 28));
+  uint32_t dosDateTime = Get32(header + 10);
+  uint16_t method = static_cast<uint16_t>(Get16(header + 8));
+  s.CompressedSize = static_cast<int32_t>(Get32(header + 18));
+  s.UncompressedSize = static_cast<int32_t>(Get32(header + 22));
+  uint32_t expectedCrc = Get32(header + 14);
+  s.EntryFlags = static_cast<uint16_t>(Get16(header + 6));
+  if ((s.EntryFlags & FlagDescriptor) && method != 0 && s.CompressedSize == 0) {
+    s.CompressedSize = UnknownSize;
+    s.UncompressedSize = UnknownSize;
+    expectedCrc = 0;  // the descriptor supplies it
+  }
+  if (method > 31 || !((SupportedMethods >> method) & 1u)) return UZ_NOT_SUPPORTED;
+  if (s.EntryFlags & FlagEncrypted) return UZ_ENCRYPTED;
+  s.CompressedRead = 0;
+  if (PlatSeek(s.ArchiveFile, dataOffset) != PlatOk) return UZ_ARCHIVE_ERROR;
+
+  // The output path, with the "\" that marks a folder entry given by its attributes, must fit the
+  // 259 characters of a path; an empty path names nothing.
+  char path[PathBufferSize];
+  size_t length = outputPath ? std::strlen(outputPath) : 0;
+  if (length == 0 || length >= PathBufferSize) return UZ_WRITE_ERROR;
+  std::memcpy(path, outputPath, length + 1);
+  if ((attributes & PlatAttrDirectory) && path[length - 1] != '\\') {
+    if (length + 1 >= PathBufferSize) return UZ_WRITE_ERROR;
+    path[length++] = '\\';
+    path[length] = '\0';
+  }
+  bool folderEntry = path[length - 1] == '\\';
+
+  uint32_t status = PlatCreate(path, &s.OutputFile);
+  if (status == ErrPathNotFound || folderEntry) {
+    CloseFile(&s.OutputFile);  // no system creates a file under a name that ends with "\"
+    WalkFolders(path);
+    if (folderEntry) return UZ_OK;  // whether or not every folder could be made
+    status = PlatCreate(path, &s.OutputFile);
+  }
+  if (status != PlatOk) {
+    s.OutputFile = InvalidPlatFile;
+    return UZ_WRITE_ERROR;
+  }
+
+  s.InputExhausted = false;
+  s.ProgressWindow = progressWindow;
+  s.ProgressId = progressId;
+  PumpMessages();
+  s.LastPercent = 0;
+  SendPercent();  // the reply to the first message is not examined
+  s.Crc = 0xFFFFFFFFu;
+
+  int32_t result = RunDecoder(method);
+  if (result == UZ_OK && (s.EntryFlags & FlagDescriptor)) expectedCrc = ReadDescriptorCrc(method, ~s.Crc);
+  s.Crc = ~s.Crc;
+
+  CloseFile(&s.ArchiveFile);
+  SetOutputTime(dosDateTime);  // also for an output about to be erased
+  CloseFile(&s.OutputFile);
+
+  if (result != UZ_OK) {
+    status = PlatErase(path);
+    if (status != PlatOk) {
+      // The damaged output cannot be removed: raised, with the engine left claimed; the busy
+      // test's 30-second rule lets later calls in again.
+      claim.KeepBusy();
+      throw EInOutError{status, CodeAddressHere()};
+    }
+    return result;
+  }
+  if (expectedCrc != s.Crc) {
+    (void)PlatErase(path);
+    return UZ_CRC_ERROR;
+  }
+  s.LastPercent = FinalPercent;
+  SendPercent();
+  if (static_cast<uint16_t>(s.LastPercent) == 0xFFFFu) {
+    (void)PlatErase(path);
+    return UZ_USER_ABORT;
+  }
+  SetOutputAttributes(outputPath, attributes);
+  return UZ_OK;
+}

@@ -3,12 +3,33 @@
 
 #include <cstdint>
 
-// Extracts the entry whose local header is at headerOffset in archivePath into outputPath (an
-// absolute path; a trailing "\" or attributes bit 0x10 makes it a folder entry, for which only the
-// folders are made). attributes are applied to the finished file. progressWindow receives
-// WM_COMMAND progress messages with command id progressId; without a window, progressId is the
-// virtual key polled for abort.
-// Returns a UZ_* code. Raises EInOutError when the output of a failed entry cannot be erased, and
-// EOutOfMemory when the window cannot be allocated.
+// Extracts the entry whose local header is at headerOffset in archivePath into outputPath: an
+// absolute path with a drive letter, at most 259 characters. A trailing "\" or attributes bit 0x10
+// makes it a folder entry, for which only the folders are made (UZ_OK whether or not they could
+// be). Missing folders on the way to a file are made as well; the walk leaves the process's current
+// directory on the deepest folder it entered. On success the output carries the entry's DOS time
+// (local time, two-second steps; left alone when the header's value is no calendar time) and
+// attributes; on every failure after it was created it is erased again.
+// progressWindow receives WM_COMMAND progress messages with command id progressId and a pointer to
+// the percentage (0 at the start, 100 at the end), which it may overwrite with 0xFFFF to abort;
+// without a window, progressId is the virtual key polled for abort.
+//
+// Results:
+//   UZ_BUSY           another extraction holds the engine (its last pump at most 30 s ago, or
+//                     still executing: a call from a handler inside its pump), nothing touched
+//                     but AbortRequested, and not even that when the running call's stamp is stale
+//   UZ_READ_ERROR     the archive cannot be opened; or the stored data cannot be read
+//   UZ_ARCHIVE_ERROR  the header or the data cannot be reached, the header is short or has a
+//                     wrong signature; or the compressed data is malformed
+//   UZ_NOT_SUPPORTED  the method is not one of 0 to 6 and 8 (also when encrypted)
+//   UZ_ENCRYPTED      the entry is encrypted
+//   UZ_WRITE_ERROR    outputPath is empty or too long, or the output cannot be created (also after
+//                     making the folders) or written
+//   UZ_CRC_ERROR      the data's CRC-32 differs from the header's or the data descriptor's
+//   UZ_USER_ABORT     the window or the key asked to stop
+// Raises EInOutError (the system error code) when the output of a failed entry cannot be erased,
+// and EOutOfMemory when the window cannot be allocated. Both leave Busy set (later calls are
+// refused until the last pump stamp is more than 30 s old) and the first leaves Slide allocated;
+// the next call that takes over releases it.
 [[nodiscard]] int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t attributes,
                                  int32_t headerOffset, uint16_t progressWindow, int16_t progressId);
