@@ -1,0 +1,721 @@
+// UnzipEntry: stored entries end to end, every failure row reached through the seam, the busy rule,
+// data descriptors, folder entries and the folder walk, times, attributes, progress and abort.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/engine_errors.h"
+#include "tests/engine/engine_fixture.h"
+#include "tests/engine/test_window.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+
+#include <ctime>
+#endif
+
+namespace {
+
+int32_t Extract(const std::string& archive, const std::string& output, int32_t offset = 0, uint16_t attributes = 0,
+                uint16_t window = 0, int16_t id = 0) {
+  return UnzipEntry(archive.c_str(), output.c_str(), attributes, offset, window, id);
+}
+
+std::vector<uint32_t> ReadSizesAsked() {
+  std::vector<uint32_t> asked;
+  for (const TSeamRead& r : SeamReadLog()) asked.push_back(r.Asked);
+  return asked;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c == '\\') c = '/';
+  }
+  return s;
+}
+
+// Four bytes that, appended to data, make its CRC-32 equal target (the CRC is affine in them).
+TBytes ForceCrc(TBytes data, uint32_t target) {
+  size_t at = data.size();
+  data.resize(at + 4, 0);
+  auto crcWith = [&](uint32_t x) {
+    for (int i = 0; i < 4; ++i) data[at + i] = static_cast<uint8_t>(x >> (8 * i));
+    return ReferenceCrc32(data);
+  };
+  uint32_t base = crcWith(0);
+  uint32_t column[32];
+  for (int i = 0; i < 32; ++i) column[i] = crcWith(1u << i) ^ base;
+  // Solve sum(x_i * column_i) = target ^ base over GF(2), tracking which inputs make each row.
+  uint32_t combo[32];
+  for (int i = 0; i < 32; ++i) combo[i] = 1u << i;
+  uint32_t want = target ^ base, x = 0;
+  for (int bit = 0; bit < 32; ++bit) {
+    int pivot = -1;
+    for (int i = bit; i < 32 && pivot < 0; ++i)
+      if (column[i] >> bit & 1u) pivot = i;
+    if (pivot < 0) continue;
+    std::swap(column[bit], column[pivot]);
+    std::swap(combo[bit], combo[pivot]);
+    for (int i = 0; i < 32; ++i)
+      if (i != bit && (column[i] >> bit & 1u)) column[i] ^= column[bit], combo[i] ^= combo[bit];
+  }
+  for (int bit = 0; bit < 32; ++bit)
+    if (want >> bit & 1u) x ^= combo[bit];
+  crcWith(x);
+  return data;
+}
+
+using TEntry = TEngineTest;
+
+TEST_F(TEntry, StoredEntriesExtractByteForByteInWindowSizedChunks) {
+  const size_t sizes[] = {0, 1, 13, 2047, 2048, 2049, 32767, 32768, 32769, 65536, 65537, 200000};
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    SeamReset();
+    TBytes data = PseudoRandomBytes(size, static_cast<uint32_t>(size) + 1);
+    TZipBuilder b = OneStored(data, "entry.bin", TextBytes("prefix bytes before the archive"));
+    std::string archive = WriteArchive(b);
+    std::string out = Scratch.Path("out.bin");
+    ASSERT_EQ(Extract(archive, out, static_cast<int32_t>(b.LocalOffsets[0])), UZ_OK);
+    EXPECT_EQ(ReadFileBytes(out), data);
+    EXPECT_EQ(UnzipState.Crc, ReferenceCrc32(data));
+    // One 30-byte header read, then the data straight into Slide in chunks of up to 32768.
+    std::vector<uint32_t> expected{30};
+    for (size_t left = size; left > 0; left -= std::min<size_t>(left, SlideSize))
+      expected.push_back(static_cast<uint32_t>(std::min<size_t>(left, SlideSize)));
+    EXPECT_EQ(ReadSizesAsked(), expected);
+    EXPECT_EQ(UnzipState.Slide, nullptr);
+    EXPECT_EQ(UnzipState.ArchiveFile, InvalidPlatFile);
+    EXPECT_EQ(UnzipState.OutputFile, InvalidPlatFile);
+  }
+}
+
+TEST_F(TEntry, EmptyStoredEntryMakesAnEmptyFileWithoutReadingData) {
+  std::string archive = WriteArchive(OneStored({}));
+  ASSERT_EQ(Extract(archive, Scratch.Path("empty.bin")), UZ_OK);
+  EXPECT_TRUE(PathExists(Scratch.Path("empty.bin")));
+  EXPECT_TRUE(ReadFileBytes(Scratch.Path("empty.bin")).empty());
+  EXPECT_EQ(ReadSizesAsked(), std::vector<uint32_t>{30});
+  EXPECT_EQ(SeamCallCount(TSeamOp::Write), 0u);
+  EXPECT_EQ(UnzipState.Crc, 0u);
+}
+
+// One row per failure of the driver and of the stored copy, each reached through the seam or a
+// damaged header; what is left on disk is checked for every row.
+struct TFailureRow {
+  const char* Name;
+  std::function<void(TZipSpecEntry&)> Entry;  // changes to the one stored entry
+  std::function<void()> Arm;                  // faults armed right before the call
+  int32_t OffsetDelta;                        // added to the entry's header offset
+  int32_t Expected;
+  bool OutputRemains;
+};
+
+TEST_F(TEntry, EveryFailureGivesItsResultAndLeavesNothingBehind) {
+  auto none = [](TZipSpecEntry&) {};
+  auto noFault = [] {};
+  auto method = [](uint16_t m) { return [m](TZipSpecEntry& e) { e.Method = m; }; };
+  const TFailureRow rows[] = {
+      {"archive cannot be opened", none, [] { SeamInjectFault(TSeamOp::OpenRead, 1, ErrAccessDenied); }, 0,
+       UZ_READ_ERROR, false},
+      {"header offset cannot be reached", none, [] { SeamInjectFault(TSeamOp::Seek, 1, 25); }, 0, UZ_ARCHIVE_ERROR,
+       false},
+      {"negative header offset", none, noFault, -1000, UZ_ARCHIVE_ERROR, false},
+      {"header offset past the end", none, noFault, 100000, UZ_ARCHIVE_ERROR, false},
+      {"header read fails", none, [] { SeamInjectFault(TSeamOp::Read, 1, ErrReadFault); }, 0, UZ_ARCHIVE_ERROR,
+       false},
+      {"header 29 bytes", none, [] { SeamInjectFault(TSeamOp::Read, 1, PlatOk, 29); }, 0, UZ_ARCHIVE_ERROR, false},
+      {"wrong signature", none, noFault, 1, UZ_ARCHIVE_ERROR, false},
+      {"data offset cannot be reached", none, [] { SeamInjectFault(TSeamOp::Seek, 2, 25); }, 0, UZ_ARCHIVE_ERROR,
+       false},
+      {"method 7", method(7), noFault, 0, UZ_NOT_SUPPORTED, false},
+      {"method 9", method(9), noFault, 0, UZ_NOT_SUPPORTED, false},
+      {"method 99", method(99), noFault, 0, UZ_NOT_SUPPORTED, false},
+      {"method 65535", method(65535), noFault, 0, UZ_NOT_SUPPORTED, false},
+      {"encrypted stored", [](TZipSpecEntry& e) { e.Flags = 1; }, noFault, 0, UZ_ENCRYPTED, false},
+      {"encrypted method 7", [](TZipSpecEntry& e) { e.Flags = 1, e.Method = 7; }, noFault, 0, UZ_NOT_SUPPORTED,
+       false},
+      {"output cannot be created", none, [] { SeamInjectFault(TSeamOp::Create, 1, ErrAccessDenied); }, 0,
+       UZ_WRITE_ERROR, false},
+      {"output cannot be created after the walk",
+       none,
+       [] {
+         SeamInjectFault(TSeamOp::Create, 1, ErrPathNotFound);
+         SeamInjectFault(TSeamOp::Create, 2, ErrPathNotFound);
+       },
+       0, UZ_WRITE_ERROR, false},
+      {"data read fails", none, [] { SeamInjectFault(TSeamOp::Read, 3, ErrReadFault); }, 0, UZ_READ_ERROR, false},
+      {"data read short", none, [] { SeamInjectFault(TSeamOp::Read, 2, PlatOk, 100); }, 0, UZ_READ_ERROR, false},
+      {"write fails", none, [] { SeamInjectFault(TSeamOp::Write, 2, ErrDiskFull); }, 0, UZ_WRITE_ERROR, false},
+      {"write short", none, [] { SeamInjectFault(TSeamOp::Write, 1, PlatOk, 10); }, 0, UZ_WRITE_ERROR, false},
+      {"crc mismatch", [](TZipSpecEntry& e) { e.Crc ^= 1; }, noFault, 0, UZ_CRC_ERROR, false},
+      {"crc mismatch, erase fails", [](TZipSpecEntry& e) { e.Crc ^= 1; },
+       [] { SeamInjectFault(TSeamOp::Erase, 1, ErrAccessDenied); }, 0, UZ_CRC_ERROR, true},
+      {"setting the time fails", none, [] { SeamInjectFault(TSeamOp::SetFileTime, 1, ErrAccessDenied); }, 0, UZ_OK,
+       true},
+      {"setting the attributes fails", none, [] { SeamInjectFault(TSeamOp::SetAttributes, 1, ErrAccessDenied); }, 0,
+       UZ_OK, true},
+      {"closing the archive fails", none, [] { SeamInjectFault(TSeamOp::Close, 1, ErrInvalidHandle); }, 0, UZ_OK,
+       true},
+      {"closing the output fails", none, [] { SeamInjectFault(TSeamOp::Close, 2, ErrInvalidHandle); }, 0, UZ_OK,
+       true},
+  };
+  TBytes data = PseudoRandomBytes(70000, 5);
+  for (const TFailureRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    SeamReset();
+    TZipBuilder b = OneStored(data, "entry.bin", TBytes(64, 0x20));
+    row.Entry(b.Entries[0]);
+    std::string archive = WriteArchive(b);
+    std::string out = Scratch.Path("out.bin");
+    row.Arm();
+    EXPECT_EQ(Extract(archive, out, static_cast<int32_t>(b.LocalOffsets[0]) + row.OffsetDelta), row.Expected);
+    EXPECT_EQ(PathExists(out), row.OutputRemains);
+    if (row.Expected == UZ_OK) { EXPECT_EQ(ReadFileBytes(out), data); }
+    bool created = SeamCallCount(TSeamOp::Create) > 0;
+    // Nothing is created before the header has passed every check; a failed entry is erased after
+    // it got its time.
+    if (!created) { EXPECT_TRUE(Leftovers().empty()); }
+    if (created && row.Expected != UZ_OK && row.Expected != UZ_WRITE_ERROR) {
+      EXPECT_EQ(SeamCallCount(TSeamOp::SetFileTime), 1u);
+    }
+    if (row.Expected != UZ_OK) { EXPECT_EQ(SeamCallCount(TSeamOp::SetAttributes), 0u); }
+    EXPECT_FALSE(UnzipState.Busy);
+    EXPECT_EQ(UnzipState.Slide, nullptr);
+    EXPECT_EQ(SeamOpenFiles(), 0);
+    if (row.OutputRemains) (void)PlatErase(out.c_str());
+  }
+}
+
+TEST_F(TEntry, BusyRuleFollowsTheLastPumpStampWithinThirtySeconds) {
+  struct TRow {
+    uint32_t Stamp, Now;
+    bool Busy;
+  };
+  const TRow rows[] = {
+      {0, 5000000, true},                    // never stamped: busy for good
+      {1000, 1000, true},
+      {1000, 31000, true},                   // exactly 30000 ms
+      {1000, 31001, false},
+      {31000, 1000, true},                   // the clock is behind the stamp: the distance counts
+      {31001, 1000, false},
+      {0xFFFFFF00u, 0x00000100u, false},     // the counter wrapped: far apart
+      {0x00000100u, 0xFFFFFF00u, false},
+      {0xFFFFFFFFu, 0xFFFFFFFFu - 30000, true},
+  };
+  std::string archive = WriteArchive(OneStored(TextBytes("busy test")));
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(testing::Message() << std::hex << row.Stamp << " " << row.Now);
+    SeamReset();
+    UnzipState.Busy = true;
+    UnzipState.LastActivityTick = row.Stamp;
+    UnzipState.AbortRequested = true;
+    SeamSetTickCount(row.Now);
+    std::string out = Scratch.Path("busy.txt");
+    int32_t r = Extract(archive, out);
+    if (row.Busy) {
+      EXPECT_EQ(r, UZ_BUSY);
+      EXPECT_FALSE(UnzipState.AbortRequested);
+      EXPECT_TRUE(UnzipState.Busy);
+      EXPECT_EQ(SeamCallCount(TSeamOp::OpenRead), 0u);
+      EXPECT_EQ(SeamCallCount(TSeamOp::Alloc), 0u);
+      EXPECT_FALSE(PathExists(out));
+    } else {
+      EXPECT_EQ(r, UZ_OK);
+      EXPECT_FALSE(UnzipState.Busy);
+      EXPECT_EQ(ReadFileBytes(out), TextBytes("busy test"));
+      (void)PlatErase(out.c_str());
+    }
+  }
+  UnzipState.Busy = false;
+}
+
+TEST_F(TEntry, FailedEraseAfterDecoderFailureIsRaisedAndLeavesTheEngineClaimed) {
+  TBytes data = PseudoRandomBytes(40000, 9);
+  std::string archive = WriteArchive(OneStored(data));
+  std::string out = Scratch.Path("out.bin");
+  SeamSetTickCount(5000);
+  SeamInjectFault(TSeamOp::Read, 2, ErrReadFault);   // the stored data
+  SeamInjectFault(TSeamOp::Erase, 1, ErrAccessDenied);
+  bool raised = false;
+  try {
+    (void)Extract(archive, out);
+  } catch (const EInOutError& e) {
+    raised = true;
+    EXPECT_EQ(e.Code, ErrAccessDenied);
+    EXPECT_NE(e.Address, nullptr);
+  }
+  ASSERT_TRUE(raised);
+  // Both files are closed and the damaged output is still there; Busy and Slide stay.
+  EXPECT_TRUE(UnzipState.Busy);
+  EXPECT_FALSE(UnzipState.Running);
+  EXPECT_NE(UnzipState.Slide, nullptr);
+  EXPECT_EQ(SeamOpenFiles(), 0);
+  EXPECT_TRUE(PathExists(out));
+  EXPECT_EQ(UnzipState.LastActivityTick, 5000u);
+
+  std::string next = Scratch.Path("next.bin");
+  SeamSetTickCount(5000 + 30000);
+  EXPECT_EQ(Extract(archive, next), UZ_BUSY);
+  SeamSetTickCount(5000 + 30001);
+  EXPECT_EQ(Extract(archive, next), UZ_OK);
+  EXPECT_EQ(ReadFileBytes(next), data);
+  // The call that took over released the window the raised failure had left.
+  EXPECT_FALSE(UnzipState.Busy);
+  EXPECT_EQ(UnzipState.Slide, nullptr);
+}
+
+TEST_F(TEntry, WindowThatCannotBeAllocatedIsRaisedWithBusyLeftSet) {
+  std::string archive = WriteArchive(OneStored(TextBytes("no memory")));
+  SeamInjectFault(TSeamOp::Alloc, 1, ErrNotEnoughMemory);
+  EXPECT_THROW((void)Extract(archive, Scratch.Path("out.txt")), EOutOfMemory);
+  EXPECT_TRUE(UnzipState.Busy);
+  EXPECT_FALSE(UnzipState.Running);
+  EXPECT_EQ(UnzipState.Slide, nullptr);
+  EXPECT_EQ(SeamCallCount(TSeamOp::OpenRead), 0u);
+  EXPECT_TRUE(Leftovers().empty());
+  // Nothing had ever pumped, so the flag never turns stale.
+  SeamSetTickCount(900000);
+  EXPECT_EQ(Extract(archive, Scratch.Path("out.txt")), UZ_BUSY);
+  UnzipState.Busy = false;
+}
+
+// A handler that runs inside the engine's pump and starts another extraction.
+TEST_F(TEntry, CallFromAHandlerInsideThePumpIsRefusedAndDisturbsNothing) {
+  for (bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "stamp made stale" : "stamp fresh");
+    SeamReset();
+    TBytes data = PseudoRandomBytes(100000, 17);
+    std::string archive = WriteArchive(OneStored(data));
+    std::string out = Scratch.Path("outer.bin"), inner = Scratch.Path("inner.bin");
+    SeamSetTickCount(7000);
+    int32_t innerResult = 99;
+    bool stateKept = false, slideKept = false;
+    auto reenter = [&] {
+      if (stale) SeamSetTickCount(7000 + 30001);
+      std::vector<uint8_t> before(sizeof(TUnzipState)), slideBefore(UnzipState.Slide, UnzipState.Slide + SlideSize);
+      std::memcpy(before.data(), &UnzipState, sizeof(TUnzipState));
+      innerResult = Extract(archive, inner, 0, 0, 0, 0);
+      stateKept = std::memcmp(before.data(), &UnzipState, sizeof(TUnzipState)) == 0;
+      slideKept = std::memcmp(slideBefore.data(), UnzipState.Slide, SlideSize) == 0;
+      SeamSetTickCount(7000);
+    };
+    // The window posts the re-entering message at the first report, so that it runs in the pump
+    // after the second chunk, in the middle of the copy.
+    bool posted = false;
+    TTestWindow window([&](int32_t, uint16_t* word) {
+      if (*word > 0 && !posted) {
+        posted = true;
+        PostTestMessage(reenter);
+      }
+    });
+    ASSERT_EQ(Extract(archive, out, 0, 0, window.Handle(), 1), UZ_OK);
+    EXPECT_EQ(innerResult, UZ_BUSY);
+    EXPECT_TRUE(stateKept);
+    EXPECT_TRUE(slideKept);
+    EXPECT_FALSE(PathExists(inner));
+    EXPECT_EQ(ReadFileBytes(out), data);
+  }
+}
+
+TEST_F(TEntry, QuitMessagePostedBeforeTheCallIsRemovedByThePump) {
+  std::string archive = WriteArchive(OneStored(TextBytes("quit")));
+  PostTestQuit();
+  ASSERT_FALSE(TestQueueEmpty());
+  EXPECT_EQ(Extract(archive, Scratch.Path("q.txt")), UZ_OK);
+  EXPECT_TRUE(TestQueueEmpty());
+}
+
+// Data descriptors after stored data: 12 or 16 bytes, with or without signature.
+TEST_F(TEntry, DataDescriptorSuppliesTheExpectedCrc) {
+  struct TRow {
+    const char* Name;
+    TBytes Data;
+    TDescriptor Descriptor;
+    bool ZeroLocalSizes;
+    uint32_t DescriptorCrcXor;   // damages the descriptor's CRC
+    int32_t Expected;
+  };
+  TBytes text = TextBytes("data descriptor test\r\n");
+  // Data whose CRC-32 reads like the descriptor signature.
+  TBytes lookalike = ForceCrc(TextBytes("crc looks like a signature"), 0x08074B50u);
+  ASSERT_EQ(ReferenceCrc32(lookalike), 0x08074B50u);
+  const TRow rows[] = {
+      {"with signature", text, TDescriptor::WithSignature, false, 0, UZ_OK},
+      {"without signature", text, TDescriptor::WithoutSignature, false, 0, UZ_OK},
+      {"with signature, damaged crc", text, TDescriptor::WithSignature, false, 0x10, UZ_CRC_ERROR},
+      {"without signature, damaged crc", text, TDescriptor::WithoutSignature, false, 0x10, UZ_CRC_ERROR},
+      {"without signature, crc equal to the signature", lookalike, TDescriptor::WithoutSignature, false, 0, UZ_OK},
+      {"with signature, crc equal to the signature", lookalike, TDescriptor::WithSignature, false, 0, UZ_OK},
+      {"sizes 0, data present", text, TDescriptor::WithSignature, true, 0, UZ_CRC_ERROR},
+      {"sizes 0, data empty", {}, TDescriptor::WithSignature, true, 0, UZ_OK},
+      {"sizes 0, data empty, without signature", {}, TDescriptor::WithoutSignature, true, 0, UZ_OK},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    SeamReset();
+    TZipBuilder b;
+    TZipSpecEntry e = StoredEntry("dd.txt", row.Data);
+    e.Flags = 0x0008;
+    e.Descriptor = row.Descriptor;
+    e.ZeroLocalCrc = true;  // only the descriptor can make the CRC match
+    e.ZeroLocalSizes = row.ZeroLocalSizes;
+    b.Entries.push_back(e);
+    b.Entries.push_back(StoredEntry("next.txt", TextBytes("the next entry")));
+    TBytes bytes = b.Build();
+    size_t crcAt = b.LocalOffsets[0] + 30 + 6 + row.Data.size() + (row.Descriptor == TDescriptor::WithSignature ? 4 : 0);
+    bytes[crcAt] ^= static_cast<uint8_t>(row.DescriptorCrcXor);
+    std::string archive = WriteArchiveBytes(bytes);
+    std::string out = Scratch.Path("dd.txt");
+    EXPECT_EQ(Extract(archive, out), row.Expected);
+    EXPECT_EQ(PathExists(out), row.Expected == UZ_OK);
+    if (row.Expected == UZ_OK) { EXPECT_EQ(ReadFileBytes(out), row.Data); }
+    // The descriptor is read through InBuf: one 2048-byte block from just after the data.
+    std::vector<uint32_t> asked = ReadSizesAsked();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), InBufSize);
+    (void)PlatErase(out.c_str());
+  }
+}
+
+TEST_F(TEntry, FolderEntriesMakeEveryFolderAndReadNoData) {
+  struct TRow {
+    const char* Name;
+    std::string Output;
+    uint16_t Attributes;
+    std::string Made;  // host-relative folder that must exist afterwards
+  };
+  const TRow rows[] = {
+      {"trailing separator", Scratch.Path("one\\two\\"), 0, "one/two"},
+      {"directory attribute", Scratch.Path("three\\four"), PlatAttrDirectory, "three/four"},
+      {"both", Scratch.Path("five\\"), PlatAttrDirectory, "five"},
+      {"existing folder", Scratch.Path("one\\"), 0, "one"},
+  };
+  std::string archive = WriteArchive(OneStored(TextBytes("never read")));
+  int messages = 0;
+  TTestWindow window([&](int32_t, uint16_t*) { ++messages; });
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    SeamReset();
+    EXPECT_EQ(Extract(archive, row.Output, 0, row.Attributes, window.Handle(), 1), UZ_OK);
+    EXPECT_EQ(PlatGetAttributes(Scratch.Path(row.Made).c_str()) & PlatAttrDirectory, PlatAttrDirectory);
+    EXPECT_EQ(ReadSizesAsked(), std::vector<uint32_t>{30});
+    EXPECT_EQ(SeamCallCount(TSeamOp::Write), 0u);
+    EXPECT_EQ(SeamCallCount(TSeamOp::SetAttributes), 0u);
+    EXPECT_EQ(SeamPumpCount(), 0u);
+    // The walk leaves the current directory in the deepest folder.
+    char current[1024];
+    ASSERT_TRUE(PlatCurrentFolder(current, sizeof current));
+    EXPECT_EQ(Lower(current), Lower(Scratch.Root() + row.Made + "/"));
+  }
+  EXPECT_EQ(messages, 0);
+  // A folder that cannot be made still gives UZ_OK.
+  SeamReset();
+  SeamInjectFault(TSeamOp::MakeFolder, 1, ErrAccessDenied);
+  EXPECT_EQ(Extract(archive, Scratch.Path("refused\\")), UZ_OK);
+  EXPECT_EQ(PlatGetAttributes(Scratch.Path("refused").c_str()), PlatInvalidAttributes);
+}
+
+TEST_F(TEntry, MissingFoldersOfAFileAreMadeByTheWalk) {
+  TBytes data = TextBytes("deep inside");
+  std::string archive = WriteArchive(OneStored(data));
+  std::string out = Scratch.Path("a\\b\\c\\deep.txt");
+  ASSERT_EQ(Extract(archive, out), UZ_OK);
+  EXPECT_EQ(ReadFileBytes(out), data);
+  EXPECT_EQ(SeamCallCount(TSeamOp::Create), 2u);  // status 3, the walk, then the second create
+  EXPECT_EQ(SeamCallCount(TSeamOp::MakeFolder), 3u);
+  char current[1024];
+  ASSERT_TRUE(PlatCurrentFolder(current, sizeof current));
+  EXPECT_EQ(Lower(current), Lower(Scratch.Root() + "a/b/c/"));
+
+  // A file where a folder should be stops the walk; the entry cannot be written.
+  SeamReset();
+  WriteFileBytes(Scratch.Path("blocker"), TextBytes("x"));
+  EXPECT_EQ(Extract(archive, Scratch.Path("blocker\\inside\\f.txt")), UZ_WRITE_ERROR);
+  EXPECT_EQ(ReadFileBytes(Scratch.Path("blocker")), TextBytes("x"));
+}
+
+TEST_F(TEntry, OutputPathMustFitTwoHundredFiftyNineCharacters) {
+  std::string archive = WriteArchive(OneStored(TextBytes("long path")));
+  // A folder short enough for every file system here, then a file name that fills the path.
+  std::string folder = Scratch.Path("d\\");
+  auto pathOf = [&](size_t length) { return folder + std::string(length - folder.size(), 'n'); };
+  struct TRow {
+    size_t Length;
+    uint16_t Attributes;
+    int32_t Expected;
+  };
+  const TRow rows[] = {
+      {259, 0, UZ_OK},
+      {260, 0, UZ_WRITE_ERROR},
+      {400, 0, UZ_WRITE_ERROR},
+      {259, PlatAttrDirectory, UZ_WRITE_ERROR},  // the "\" it would get does not fit
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Length);
+    SeamReset();
+    std::string out = pathOf(row.Length);
+    ASSERT_EQ(out.size(), row.Length);
+    EXPECT_EQ(Extract(archive, out, 0, row.Attributes), row.Expected);
+    if (row.Expected != UZ_OK) {
+      EXPECT_EQ(SeamCallCount(TSeamOp::Create), 0u);
+      EXPECT_EQ(SeamCallCount(TSeamOp::MakeFolder), 0u);
+    } else {
+      EXPECT_EQ(ReadFileBytes(out), TextBytes("long path"));
+      (void)PlatErase(out.c_str());
+    }
+  }
+  for (const char* empty : {"", static_cast<const char*>(nullptr)}) {
+    SeamReset();
+    EXPECT_EQ(UnzipEntry(archive.c_str(), empty, 0, 0, 0, 0), UZ_WRITE_ERROR);
+    EXPECT_EQ(SeamCallCount(TSeamOp::Create), 0u);
+  }
+}
+
+TEST_F(TEntry, OutputGetsTheEntryTimeAsLocalTimeInTwoSecondSteps) {
+  struct TRow {
+    int Year, Month, Day, Hour, Minute, Second;  // Second even: the DOS format keeps two-second steps
+  };
+  const TRow rows[] = {
+      {1980, 1, 1, 0, 0, 0}, {1999, 12, 31, 23, 59, 58}, {2020, 2, 29, 12, 30, 44},
+      {2024, 7, 14, 9, 26, 52}, {2107, 12, 31, 23, 59, 58},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.Year << "-" << row.Month << "-" << row.Day);
+    SeamReset();
+    uint32_t date = static_cast<uint32_t>((row.Year - 1980) << 9 | row.Month << 5 | row.Day);
+    uint32_t time = static_cast<uint32_t>(row.Hour << 11 | row.Minute << 5 | row.Second / 2);
+    TZipBuilder b = OneStored(TextBytes("timed"));
+    b.Entries[0].DosDateTime = date << 16 | time;
+    std::string archive = WriteArchive(b);
+    std::string out = Scratch.Path("timed.txt");
+    ASSERT_EQ(Extract(archive, out), UZ_OK);
+    uint32_t got = 0;
+    ASSERT_EQ(PlatGetFileTimeDos(out.c_str(), &got), PlatOk);
+    EXPECT_EQ(got, date << 16 | time);
+#if !defined(_WIN32)
+    // The same moment, independently: the fields as local time.
+    std::tm tm{};
+    tm.tm_year = row.Year - 1900, tm.tm_mon = row.Month - 1, tm.tm_mday = row.Day;
+    tm.tm_hour = row.Hour, tm.tm_min = row.Minute, tm.tm_sec = row.Second, tm.tm_isdst = -1;
+    char host[1024];
+    ASSERT_TRUE(PlatHostPath(out.c_str(), host, sizeof host));
+    struct stat st;
+    ASSERT_EQ(stat(host, &st), 0);
+    EXPECT_EQ(st.st_mtime, std::mktime(&tm));
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+#endif
+    (void)PlatErase(out.c_str());
+  }
+}
+
+TEST_F(TEntry, DateThatIsNoCalendarTimeLeavesTheFileTimeAlone) {
+  const uint32_t invalid[] = {
+      (44u << 9 | 0u << 5 | 1u) << 16,                 // month 0
+      (44u << 9 | 13u << 5 | 1u) << 16,                // month 13
+      (44u << 9 | 1u << 5 | 0u) << 16,                 // day 0
+      (21u << 9 | 2u << 5 | 29u) << 16,                // 29 February 2001
+      (44u << 9 | 4u << 5 | 31u) << 16,                // 31 April
+      (44u << 9 | 1u << 5 | 1u) << 16 | 24u << 11,     // hour 24
+      (44u << 9 | 1u << 5 | 1u) << 16 | 60u << 5,      // minute 60
+      (44u << 9 | 1u << 5 | 1u) << 16 | 30u,           // 60 seconds
+      0u,                                              // all zero
+  };
+  for (uint32_t value : invalid) {
+    SCOPED_TRACE(testing::Message() << std::hex << value);
+    SeamReset();
+    TZipBuilder b = OneStored(TextBytes("untimed"));
+    b.Entries[0].DosDateTime = value;
+    std::string archive = WriteArchive(b);
+    std::string out = Scratch.Path("untimed.txt");
+    ASSERT_EQ(Extract(archive, out), UZ_OK);
+    EXPECT_EQ(SeamCallCount(TSeamOp::SetFileTime), 0u);
+    // The file keeps the time it got when it was written: this year's, not 1980's or 2024's.
+    uint32_t got = 0;
+    ASSERT_EQ(PlatGetFileTimeDos(out.c_str(), &got), PlatOk);
+    EXPECT_GE(got >> 25, 2025u - 1980u);
+    (void)PlatErase(out.c_str());
+  }
+}
+
+TEST_F(TEntry, AttributesAreAppliedOnlyToAVerifiedFile) {
+  TBytes data = TextBytes("read only");
+  TZipBuilder good = OneStored(data), bad = OneStored(data);
+  bad.Entries[0].Crc ^= 0x80000000u;
+  std::string goodArchive = WriteArchive(good, "good.zip"), badArchive = WriteArchive(bad, "bad.zip");
+  std::string out = Scratch.Path("ro.txt");
+  ASSERT_EQ(Extract(goodArchive, out, 0, PlatAttrReadOnly), UZ_OK);
+  EXPECT_EQ(PlatGetAttributes(out.c_str()) & PlatAttrReadOnly, PlatAttrReadOnly);
+  EXPECT_EQ(SeamCallCount(TSeamOp::SetAttributes), 1u);
+  ASSERT_EQ(PlatSetAttributes(out.c_str(), 0), PlatOk);
+
+  SeamReset();
+  EXPECT_EQ(Extract(badArchive, Scratch.Path("ro2.txt"), 0, PlatAttrReadOnly), UZ_CRC_ERROR);
+  EXPECT_EQ(SeamCallCount(TSeamOp::SetAttributes), 0u);
+  EXPECT_FALSE(PathExists(Scratch.Path("ro2.txt")));
+}
+
+TEST_F(TEntry, ProgressWindowGetsZeroEachChangeAndHundred) {
+  TBytes data = PseudoRandomBytes(100000, 21);
+  std::string archive = WriteArchive(OneStored(data));
+  std::vector<uint16_t> seen;
+  std::vector<int32_t> ids;
+  TTestWindow window([&](int32_t id, uint16_t* word) {
+    seen.push_back(*word);
+    ids.push_back(id);
+  });
+  ASSERT_EQ(Extract(archive, Scratch.Path("p.bin"), 0, 0, window.Handle(), -2), UZ_OK);
+  // Chunks of 32768 bytes: 32 %, 65 %, 98 %, 100 %, then the driver's closing 100.
+  EXPECT_EQ(seen, (std::vector<uint16_t>{0, 32, 65, 98, 100, 100}));
+  for (int32_t id : ids) EXPECT_EQ(id, -2);  // the command id sign-extended
+  EXPECT_EQ(UnzipState.LastPercent, 100);
+}
+
+TEST_F(TEntry, AbortThroughTheReplyOrTheKeyErasesTheOutput) {
+  TBytes data = PseudoRandomBytes(100000, 22);
+  std::string archive = WriteArchive(OneStored(data));
+  std::string out = Scratch.Path("abort.bin");
+  struct TRow {
+    const char* Name;
+    uint16_t AbortAt;  // the percentage at which the window answers 0xFFFF; 0 = no window
+    bool Key;
+    size_t ChunksRead;
+  };
+  const TRow rows[] = {
+      {"reply at 65", 65, false, 2},
+      {"reply to the final message", 100, false, 4},
+      {"escape key held", 0, true, 1},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    SeamReset();
+    int finals = 0;
+    TTestWindow window([&](int32_t, uint16_t* word) {
+      if (*word == 100) ++finals;
+      // The closing message is the second one that carries 100.
+      if (*word == row.AbortAt && (row.AbortAt != 100 || finals == 2)) *word = 0xFFFF;
+    });
+    if (row.Key) SeamSetKeyDown(0x1B, true);
+    uint16_t handle = row.Key ? 0 : window.Handle();
+    EXPECT_EQ(Extract(archive, out, 0, 0, handle, row.Key ? 0x1B : 7), UZ_USER_ABORT);
+    EXPECT_FALSE(PathExists(out));
+    EXPECT_EQ(ReadSizesAsked().size(), 1 + row.ChunksRead);
+    EXPECT_EQ(SeamCallCount(TSeamOp::SetAttributes), 0u);
+  }
+}
+
+TEST_F(TEntry, EverySupportedMethodReachesItsDecoder) {
+  // The data is no valid stream of any method and the CRC matches nothing: whatever the decoder
+  // answers, the output it was given is erased again.
+  for (uint16_t method : {1, 2, 3, 4, 5, 6, 8}) {
+    SCOPED_TRACE(method);
+    SeamReset();
+    TZipBuilder b;
+    TZipSpecEntry e = StoredEntry("m.bin", PseudoRandomBytes(300, method));
+    e.Method = method;
+    e.Crc = 0xDEADBEEFu;
+    e.UncompressedSize = 1000;
+    b.Entries.push_back(e);
+    std::string archive = WriteArchive(b);
+    std::string out = Scratch.Path("m.bin");
+    int32_t r = Extract(archive, out);
+    EXPECT_NE(r, UZ_OK);
+    EXPECT_EQ(SeamCallCount(TSeamOp::Create), 1u);
+    EXPECT_EQ(SeamCallCount(TSeamOp::Erase), 1u);
+    EXPECT_FALSE(PathExists(out));
+  }
+}
+
+// Archives written by Python's zipfile at build time (manifest.tsv beside them).
+TEST_F(TEntry, ArchivesWrittenByZipfileExtractWithTheirTimes) {
+  std::string data = TestDataFolder();
+  ASSERT_FALSE(data.empty()) << "the build's test data folder is missing";
+  TBytes manifest = ReadFileBytes(data + "manifest.tsv");
+  ASSERT_FALSE(manifest.empty());
+  std::string text(manifest.begin(), manifest.end());
+  size_t rows = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    std::vector<std::string> f;
+    for (size_t p = 0, q; p <= line.size(); p = q + 1) {
+      q = line.find('\t', p);
+      if (q == std::string::npos) q = line.size();
+      f.push_back(line.substr(p, q - p));
+    }
+    if (f.size() != 6) continue;
+    SCOPED_TRACE(f[0] + " " + f[1]);
+    ++rows;
+    SeamReset();
+    bool folder = f[5] == "-";
+    std::string out = Scratch.Path("x\\" + f[1]);
+    int32_t r = Extract(data + f[0], out, std::stoi(f[2]));
+    EXPECT_STREQ(UnzipResultName(r), f[4].c_str());
+    if (folder) {
+      EXPECT_EQ(PlatGetAttributes(out.c_str()) & PlatAttrDirectory, PlatAttrDirectory);
+    } else if (r == UZ_OK) {
+      std::string expectedPath = f[5];
+      for (char& c : expectedPath)
+        if (c == '/') c = data.back();
+      EXPECT_EQ(ReadFileBytes(out), ReadFileBytes(data + expectedPath));
+      uint32_t got = 0;
+      ASSERT_EQ(PlatGetFileTimeDos(out.c_str(), &got), PlatOk);
+      EXPECT_EQ(got, static_cast<uint32_t>(std::stoul(f[3], nullptr, 16)));
+    } else {
+      EXPECT_FALSE(PathExists(out));
+    }
+  }
+  EXPECT_GE(rows, 20u);
+}
+
+// The stored entries of the shared fixtures, found through their central directories.
+TEST_F(TEntry, StoredEntriesOfTheSharedFixturesMatchTheirExpectedBytes) {
+  std::vector<TExpectedEntry> expected = ReadExpectedFixtures();
+  if (expected.empty()) GTEST_SKIP() << "fixtures folder not present";
+  std::string fixtures = FixturesFolder();
+  size_t checked = 0;
+  for (const TExpectedEntry& row : expected) {
+    if (row.Method != 0 || row.Truth == "directory") continue;
+    SCOPED_TRACE(row.Archive + " " + row.Entry);
+    std::string archive = fixtures + row.Archive;
+    for (char& c : archive)
+      if (c == '/') c = fixtures.back();
+    TBytes bytes = ReadFileBytes(archive);
+    // Walk the central directory to the entry's record for its local header offset.
+    size_t end = bytes.size() >= 22 ? bytes.size() - 22 : 0;
+    while (end > 0 && !(bytes[end] == 'P' && bytes[end + 1] == 'K' && bytes[end + 2] == 5 && bytes[end + 3] == 6)) --end;
+    auto get16 = [&](size_t p) { return static_cast<uint32_t>(bytes[p] | bytes[p + 1] << 8); };
+    auto get32 = [&](size_t p) { return get16(p) | get16(p + 2) << 16; };
+    size_t record = get32(end + 16);
+    for (int i = 0; i < row.Index && record + 46 <= bytes.size(); ++i)
+      record += 46 + get16(record + 28) + get16(record + 30) + get16(record + 32);
+    // A directory whose offsets do not count the bytes in front of the archive is not found where
+    // its end record says; the catalogue does not list such an archive either.
+    if (record + 46 > bytes.size() || get32(record) != 0x02014B50u) continue;
+    int32_t offset = static_cast<int32_t>(get32(record + 42));
+    SeamReset();
+    std::string out = Scratch.Path("fixture.out");
+    int32_t r = Extract(archive, out, offset);
+    bool zeroLocalSizes = (row.Flags & 8) && get32(static_cast<size_t>(offset) + 18) == 0;
+    if (zeroLocalSizes && row.UncompressedSize > 0) {
+      // A stored entry whose local header gives no size: nothing is copied, the data's first
+      // bytes are taken for the descriptor, and the CRC check turns the entry away.
+      EXPECT_EQ(r, UZ_CRC_ERROR);
+      EXPECT_FALSE(PathExists(out));
+    } else {
+      ASSERT_EQ(r, UZ_OK);
+      EXPECT_EQ(Sha256Hex(ReadFileBytes(out)), row.Sha256);
+      EXPECT_EQ(UnzipState.Crc, row.Crc);
+      ++checked;
+    }
+    (void)PlatErase(out.c_str());
+  }
+  EXPECT_GE(checked, 30u);
+}
+
+}  // namespace
