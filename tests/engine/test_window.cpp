@@ -1,5 +1,7 @@
 #include "tests/engine/test_window.h"
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <utility>
 
@@ -51,8 +53,9 @@ void RegisterOnce() {
 
 HWND MakeWindow() {
   RegisterOnce();
-  return CreateWindowA(ClassName, "engine test", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
-                       GetModuleHandleA(nullptr), nullptr);
+  // Message-only: needs no display, and takes sent and posted messages like any other window.
+  return CreateWindowA(ClassName, "engine test", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr),
+                       nullptr);
 }
 
 // The window that receives posted messages; lives as long as the test program.
@@ -70,6 +73,7 @@ std::deque<std::function<void(int32_t, uint16_t*)>>& Handlers() {
 
 TTestWindow::TTestWindow(std::function<void(int32_t, uint16_t*)> handler) {
   HWND window = MakeWindow();
+  if (!window) ADD_FAILURE() << "no test window: CreateWindowA failed with " << GetLastError();
   Handlers().push_back(std::move(handler));
   SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&Handlers().back()));
   Full_ = reinterpret_cast<uintptr_t>(window);

@@ -1,6 +1,7 @@
 // A progress window and a message queue for the engine tests, on both platforms. On POSIX they are
-// the seam's stand-ins; on Win32 a real window of the test thread receives the engine's WM_COMMAND
-// messages and the posted messages that the engine's pump dispatches.
+// the seam's stand-ins; on Win32 a real (message-only) window of the test thread receives the
+// engine's WM_COMMAND messages, addressed by the low word of its handle as the engine keeps it,
+// and the posted messages that the engine's pump dispatches.
 #pragma once
 
 #include <cstdint>
