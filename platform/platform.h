@@ -27,11 +27,15 @@ constexpr uint32_t ErrNotEnoughMemory = 8;
 constexpr uint32_t ErrWriteFault = 29;
 constexpr uint32_t ErrReadFault = 30;
 constexpr uint32_t ErrGenFailure = 31;
+constexpr uint32_t ErrSharingViolation = 32;      // erasing a file that is open
+constexpr uint32_t ErrInvalidParameter = 87;
 constexpr uint32_t ErrShortWrite = 101;           // a write that reported success but wrote fewer bytes than asked
 constexpr uint32_t ErrDiskFull = 112;
 constexpr uint32_t ErrNegativeSeek = 131;
+constexpr uint32_t ErrDirNotEmpty = 145;
 constexpr uint32_t ErrAlreadyExists = 183;
 constexpr uint32_t ErrFilenameTooLong = 206;
+constexpr uint32_t ErrDirectoryName = 267;        // a file named where a folder is required
 
 // Attribute bits, Win32 values.
 constexpr uint32_t PlatAttrReadOnly = 0x01;

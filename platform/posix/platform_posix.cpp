@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/dos_calendar.h"
 #include "platform/platform.h"
 #include "platform/seam_faults.h"
 
@@ -62,14 +63,15 @@ uint32_t FromErrno(int e, const std::string& hostPath) {
     case 0: return PlatOk;
     case ENOENT: return ParentExists(hostPath) ? ErrFileNotFound : ErrPathNotFound;
     case ENOTDIR: return ErrPathNotFound;
-    case EACCES: case EPERM: case EISDIR: case EROFS: case ETXTBSY: case ENOTEMPTY: return ErrAccessDenied;
+    case EACCES: case EPERM: case EISDIR: case EROFS: case ETXTBSY: return ErrAccessDenied;
+    case ENOTEMPTY: return ErrDirNotEmpty;
     case EMFILE: case ENFILE: return ErrTooManyOpenFiles;
     case EBADF: return ErrInvalidHandle;
     case ENOMEM: return ErrNotEnoughMemory;
     case ENOSPC: case EDQUOT: return ErrDiskFull;
     case EEXIST: return ErrAlreadyExists;
     case ENAMETOOLONG: return ErrFilenameTooLong;
-    case EINVAL: return 87;
+    case EINVAL: return ErrInvalidParameter;
     default: return ErrGenFailure;
   }
 }
@@ -77,6 +79,30 @@ uint32_t FromErrno(int e, const std::string& hostPath) {
 bool IsReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 int Fd(TPlatFile file) { return static_cast<int>(file); }
+
+// The files this process holds open, by descriptor. Win32 opens them without delete sharing, so
+// that erasing an open file fails there; the POSIX backend refuses such an erase in the same way.
+struct TFileId {
+  dev_t Device;
+  ino_t Inode;
+};
+
+std::map<int, TFileId>& OpenIds() {
+  static std::map<int, TFileId> ids;
+  return ids;
+}
+
+void NoteOpened(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0) OpenIds()[fd] = {st.st_dev, st.st_ino};
+  SeamNoteOpen(1);
+}
+
+bool IsOpen(const struct stat& st) {
+  for (const auto& [fd, id] : OpenIds())
+    if (id.Device == st.st_dev && id.Inode == st.st_ino) return true;
+  return false;
+}
 
 std::deque<std::function<void()>>& Queue() {
   static std::deque<std::function<void()>> queue;
@@ -119,7 +145,7 @@ uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
     return ErrAccessDenied;
   }
   *file = fd;
-  SeamNoteOpen(1);
+  NoteOpened(fd);
   return PlatOk;
 }
 
@@ -136,7 +162,7 @@ uint32_t PlatCreate(const char* path, TPlatFile* file) {
   int fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return FromErrno(errno, p);
   *file = fd;
-  SeamNoteOpen(1);
+  NoteOpened(fd);
   return PlatOk;
 }
 
@@ -183,7 +209,10 @@ uint32_t PlatWrite(TPlatFile file, const void* buffer, uint32_t count) {
     ssize_t w = write(Fd(file), static_cast<const uint8_t*>(buffer) + done, limit - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return fault ? status : FromErrno(errno, "");
+      if (fault) return status;
+      // A handle opened for reading only is refused as WriteFile refuses it.
+      if (errno == EBADF && fcntl(Fd(file), F_GETFD) != -1) return ErrAccessDenied;
+      return FromErrno(errno, "");
     }
     done += static_cast<uint32_t>(w);
   }
@@ -199,6 +228,7 @@ uint32_t PlatClose(TPlatFile file) {
   // An injected failure still releases the descriptor, as a failed CloseHandle leaves nothing to
   // close again; only the status differs.
   int r = close(Fd(file));
+  OpenIds().erase(Fd(file));
   SeamNoteOpen(-1);
   if (fault) return status;
   return r == 0 ? PlatOk : FromErrno(errno, "");
@@ -218,15 +248,12 @@ uint32_t PlatFileSize(TPlatFile file, uint64_t* size) {
 namespace {
 
 bool DosToTm(uint32_t dosDateTime, struct tm* tm) {
+  if (!dos_calendar::IsValid(dosDateTime)) return false;
   uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFFu;
   int year = static_cast<int>(date >> 9) + 1980, month = static_cast<int>((date >> 5) & 15),
       day = static_cast<int>(date & 31);
   int hour = static_cast<int>(time >> 11), minute = static_cast<int>((time >> 5) & 63),
       second = static_cast<int>(time & 31) * 2;
-  static const int daysIn[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return false;
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (day > daysIn[month - 1] + ((month == 2 && leap) ? 1 : 0)) return false;
   std::memset(tm, 0, sizeof *tm);
   tm->tm_year = year - 1900;
   tm->tm_mon = month - 1;
@@ -245,9 +272,9 @@ uint32_t PlatSetFileTimeDos(TPlatFile file, uint32_t dosDateTime) {
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::SetFileTime, &status, &shortCount)) return status;
   struct tm tm;
-  if (!DosToTm(dosDateTime, &tm)) return 87;
+  if (!DosToTm(dosDateTime, &tm)) return ErrInvalidParameter;
   time_t t = mktime(&tm);
-  if (t == static_cast<time_t>(-1)) return 87;
+  if (t == static_cast<time_t>(-1)) return ErrInvalidParameter;
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
@@ -265,7 +292,7 @@ uint32_t PlatGetFileTimeDos(const char* path, uint32_t* dosDateTime) {
   if (stat(p.c_str(), &st) != 0) return FromErrno(errno, p);
   struct tm tm;
   time_t t = st.st_mtime;
-  if (!localtime_r(&t, &tm) || tm.tm_year < 80) return 87;
+  if (!localtime_r(&t, &tm) || tm.tm_year < 80) return ErrInvalidParameter;
   uint32_t date = static_cast<uint32_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
   uint32_t time = static_cast<uint32_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
   *dosDateTime = date << 16 | time;
@@ -281,6 +308,7 @@ uint32_t PlatErase(const char* path) {
   struct stat st;
   if (lstat(p.c_str(), &st) != 0) return FromErrno(errno, p);
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return ErrAccessDenied;
+  if (IsOpen(st)) return ErrSharingViolation;
   if (unlink(p.c_str()) != 0) return FromErrno(errno, p);
   return PlatOk;
 }
@@ -337,7 +365,7 @@ uint32_t PlatChangeFolder(const char* path) {
     // SetCurrentDirectoryA on a file reports 267 (the directory name is invalid).
     if (errno == ENOTDIR) {
       struct stat st;
-      if (stat(p.c_str(), &st) == 0) return 267;
+      if (stat(p.c_str(), &st) == 0) return ErrDirectoryName;
     }
     return FromErrno(errno, p);
   }
@@ -347,7 +375,12 @@ uint32_t PlatChangeFolder(const char* path) {
 uint32_t PlatRemoveFolder(const char* path) {
   std::string p;
   if (!MapPath(path, &p)) return ErrPathNotFound;
-  if (rmdir(p.c_str()) != 0) return FromErrno(errno, p);
+  if (rmdir(p.c_str()) != 0) {
+    // RemoveDirectoryA on a file reports 267, as SetCurrentDirectoryA does.
+    struct stat st;
+    if (errno == ENOTDIR && stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return ErrDirectoryName;
+    return FromErrno(errno, p);
+  }
   return PlatOk;
 }
 
