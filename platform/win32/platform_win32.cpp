@@ -2,6 +2,7 @@
 // attribute flags the engine and the launcher rely on, each behind the seam's fault injection.
 #include <windows.h>
 
+#include "platform/dos_calendar.h"
 #include "platform/platform.h"
 #include "platform/seam_faults.h"
 
@@ -29,6 +30,12 @@ uint32_t PlatCreate(const char* path, TPlatFile* file) {
   uint32_t status;
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::Create, &status, &shortCount)) return status;
+  // Windows refuses to replace a read-only file (5). Wine run by root does not, as root may
+  // truncate any file; asking first gives the same answer everywhere.
+  DWORD existing = GetFileAttributesA(path);
+  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) &&
+      !(existing & FILE_ATTRIBUTE_DIRECTORY))
+    return ERROR_ACCESS_DENIED;
   HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
@@ -104,6 +111,8 @@ uint32_t PlatSetFileTimeDos(TPlatFile file, uint32_t dosDateTime) {
   uint32_t status;
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::SetFileTime, &status, &shortCount)) return status;
+  // SystemTimeToFileTime refuses these on Windows, but Wine takes 29 February of any year.
+  if (!dos_calendar::IsValid(dosDateTime)) return ERROR_INVALID_PARAMETER;
   WORD date = static_cast<WORD>(dosDateTime >> 16), time = static_cast<WORD>(dosDateTime & 0xFFFF);
   SYSTEMTIME st{};
   st.wYear = static_cast<WORD>((date >> 9) + 1980);
