@@ -1,32 +1,500 @@
+// Tests of the platform seam: the Win32 error numbers that callers act on, which both backends must
+// report alike; the fault injection and bookkeeping that other tests rely on to reach failure paths;
+// DOS times and attributes. The same program runs natively and as a Win32 build under Wine.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/seam_faults.h"
 #include "tests/support/test_support.h"
 
-TEST(Seam, InjectedReadFaultFiresOnceOnTheNthCall) {
-  TScratch scratch;
-  WriteFileBytes(scratch.Path("a.bin"), TBytes(100, 7));
-  SeamReset();
+namespace {
+
+uint32_t DosDateTime(int year, int month, int day, int hour, int minute, int second) {
+  uint32_t date = static_cast<uint32_t>(((year - 1980) << 9) | (month << 5) | day);
+  uint32_t time = static_cast<uint32_t>((hour << 11) | (minute << 5) | (second / 2));
+  return date << 16 | time;
+}
+
+// A scratch folder holding "file.txt" (ten bytes), the folder "dir", "dir\inner.txt" and the
+// read-only file "ro.txt"; the seam's counters start from zero and every file and block the test
+// opened must be released by its end.
+class SeamTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFileBytes(Scratch.Path("file.txt"), TextBytes("0123456789"));
+    ASSERT_EQ(PlatMakeFolder(Scratch.Path("dir").c_str()), PlatOk);
+    WriteFileBytes(Scratch.Path("dir\\inner.txt"), TextBytes("inner"));
+    WriteFileBytes(Scratch.Path("ro.txt"), TextBytes("keep me"));
+    ASSERT_EQ(PlatSetAttributes(Scratch.Path("ro.txt").c_str(), PlatAttrReadOnly), PlatOk);
+    SeamReset();
+    OpenAtStart = SeamOpenFiles();
+    BlocksAtStart = SeamLiveBlocks();
+  }
+  void TearDown() override {
+    SeamReset();
+    EXPECT_EQ(SeamOpenFiles(), OpenAtStart) << "a file was left open";
+    EXPECT_EQ(SeamLiveBlocks(), BlocksAtStart) << "a heap block was left allocated";
+  }
+
+ public:
+  std::string P(const std::string& name) const { return Scratch.Path(name); }
+
+ protected:
+  TScratch Scratch;
+  int OpenAtStart = 0;
+  int BlocksAtStart = 0;
+};
+
+struct TStatusCase {
+  const char* What;
+  std::function<uint32_t(const SeamTest&)> Run;
+  uint32_t Expected;
+};
+
+uint32_t OpenReadStatus(const std::string& path) {
   TPlatFile f;
-  ASSERT_EQ(PlatOpenRead(scratch.Path("a.bin").c_str(), &f), PlatOk);
+  uint32_t status = PlatOpenRead(path.c_str(), &f);
+  if (status == PlatOk) (void)PlatClose(f);
+  else if (f != InvalidPlatFile) return 0xDEAD;  // a failed open must hand out no handle
+  return status;
+}
+
+uint32_t CreateStatus(const std::string& path) {
+  TPlatFile f;
+  uint32_t status = PlatCreate(path.c_str(), &f);
+  if (status == PlatOk) (void)PlatClose(f);
+  else if (f != InvalidPlatFile) return 0xDEAD;
+  return status;
+}
+
+}  // namespace
+
+TEST_F(SeamTest, ReportsTheWin32ErrorNumbersCallersActOn) {
+  const std::vector<TStatusCase> cases = {
+      {"open a missing file", [](const SeamTest& t) { return OpenReadStatus(t.P("missing")); }, ErrFileNotFound},
+      {"open below a missing folder", [](const SeamTest& t) { return OpenReadStatus(t.P("no\\such\\file")); }, ErrPathNotFound},
+      {"open below a file", [](const SeamTest& t) { return OpenReadStatus(t.P("file.txt\\x")); }, ErrPathNotFound},
+      {"open a folder as a file", [](const SeamTest& t) { return OpenReadStatus(t.P("dir")); }, ErrAccessDenied},
+      {"create below a missing folder", [](const SeamTest& t) { return CreateStatus(t.P("no\\such\\file")); }, ErrPathNotFound},
+      {"create over a folder", [](const SeamTest& t) { return CreateStatus(t.P("dir")); }, ErrAccessDenied},
+      {"create over a read-only file", [](const SeamTest& t) { return CreateStatus(t.P("ro.txt")); }, ErrAccessDenied},
+      {"erase a missing file", [](const SeamTest& t) { return PlatErase(t.P("missing").c_str()); }, ErrFileNotFound},
+      {"erase below a missing folder", [](const SeamTest& t) { return PlatErase(t.P("no\\file").c_str()); }, ErrPathNotFound},
+      {"erase a read-only file", [](const SeamTest& t) { return PlatErase(t.P("ro.txt").c_str()); }, ErrAccessDenied},
+      {"erase a folder", [](const SeamTest& t) { return PlatErase(t.P("dir").c_str()); }, ErrAccessDenied},
+      {"make an existing folder", [](const SeamTest& t) { return PlatMakeFolder(t.P("dir").c_str()); }, ErrAlreadyExists},
+      {"make a folder over a file", [](const SeamTest& t) { return PlatMakeFolder(t.P("file.txt").c_str()); }, ErrAlreadyExists},
+      {"make a folder below a missing one", [](const SeamTest& t) { return PlatMakeFolder(t.P("no\\sub").c_str()); }, ErrPathNotFound},
+      {"enter a missing folder", [](const SeamTest& t) { return PlatChangeFolder(t.P("missing").c_str()); }, ErrFileNotFound},
+      {"enter below a missing folder", [](const SeamTest& t) { return PlatChangeFolder(t.P("no\\sub").c_str()); }, ErrPathNotFound},
+      {"enter a file", [](const SeamTest& t) { return PlatChangeFolder(t.P("file.txt").c_str()); }, ErrDirectoryName},
+      {"remove a folder that is not empty", [](const SeamTest& t) { return PlatRemoveFolder(t.P("dir").c_str()); }, ErrDirNotEmpty},
+      {"remove a missing folder", [](const SeamTest& t) { return PlatRemoveFolder(t.P("missing").c_str()); }, ErrFileNotFound},
+      {"set attributes of a missing file", [](const SeamTest& t) { return PlatSetAttributes(t.P("missing").c_str(), PlatAttrNormal); }, ErrFileNotFound},
+      {"set attributes below a missing folder", [](const SeamTest& t) { return PlatSetAttributes(t.P("no\\x").c_str(), PlatAttrNormal); }, ErrPathNotFound},
+  };
+  for (const TStatusCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(c.Run(*this), c.Expected);
+  }
+  // The refused operations changed nothing.
+  EXPECT_EQ(ReadFileBytes(P("ro.txt")), TextBytes("keep me"));
+  EXPECT_EQ(ReadFileBytes(P("dir\\inner.txt")), TextBytes("inner"));
+  EXPECT_NE(PlatGetAttributes(P("dir").c_str()) & PlatAttrDirectory, 0u);
+}
+
+TEST_F(SeamTest, HandleErrorsMatchWin32) {
+  TPlatFile f;
+  ASSERT_EQ(PlatOpenRead(P("file.txt").c_str(), &f), PlatOk);
+  EXPECT_EQ(PlatWrite(f, "x", 1), ErrAccessDenied) << "write through a handle opened for reading";
+  EXPECT_EQ(PlatSeek(f, -1), ErrNegativeSeek);
+  // An open file cannot be erased: the seam opens files without delete sharing.
+  EXPECT_EQ(PlatErase(P("file.txt").c_str()), ErrSharingViolation);
+  EXPECT_EQ(PlatClose(f), PlatOk);
+  EXPECT_TRUE(PathExists(P("file.txt")));
+  EXPECT_EQ(PlatClose(InvalidPlatFile), ErrInvalidHandle);
+  EXPECT_EQ(PlatErase(P("file.txt").c_str()), PlatOk);
+  EXPECT_FALSE(PathExists(P("file.txt")));
+}
+
+TEST_F(SeamTest, ReadsWritesSeeksAndSizes) {
+  TPlatFile f;
+  ASSERT_EQ(PlatCreate(P("file.txt").c_str(), &f), PlatOk);  // truncates the ten bytes
+  uint64_t size = 99;
+  EXPECT_EQ(PlatFileSize(f, &size), PlatOk);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(PlatWrite(f, "abcdef", 6), PlatOk);
+  EXPECT_EQ(PlatWrite(f, "", 0), PlatOk);
+  EXPECT_EQ(PlatFileSize(f, &size), PlatOk);
+  EXPECT_EQ(size, 6u);
+  ASSERT_EQ(PlatSeek(f, 2), PlatOk);
+  char buf[16] = {};
+  uint32_t got = 0;
+  EXPECT_EQ(PlatRead(f, buf, sizeof buf, &got), PlatOk);
+  EXPECT_EQ(std::string(buf, got), "cdef");
+  // At the end and past it a read delivers nothing and reports no error.
+  EXPECT_EQ(PlatRead(f, buf, sizeof buf, &got), PlatOk);
+  EXPECT_EQ(got, 0u);
+  ASSERT_EQ(PlatSeek(f, 100), PlatOk);
+  EXPECT_EQ(PlatRead(f, buf, sizeof buf, &got), PlatOk);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(PlatClose(f), PlatOk);
+  EXPECT_EQ(ReadFileBytes(P("file.txt")), TextBytes("abcdef"));
+  ASSERT_EQ(SeamReadLog().size(), 3u);
+  EXPECT_EQ(SeamReadLog()[0].Asked, 16u);
+  EXPECT_EQ(SeamReadLog()[0].Got, 4u);
+}
+
+TEST_F(SeamTest, ShortWritesReport101AndWriteWhatTheyClaim) {
+  struct TCase {
+    const char* What;
+    uint32_t Status;
+    int64_t ShortCount;
+    uint32_t Expected;
+    const char* OnDisk;
+  };
+  const TCase cases[] = {
+      {"short without an error", 0, 3, ErrShortWrite, "abc"},
+      {"nothing written, no error", 0, 0, ErrShortWrite, ""},
+      {"disk full after two bytes", ErrDiskFull, 2, ErrDiskFull, "ab"},
+      {"write fault, nothing written", ErrWriteFault, -1, ErrWriteFault, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    SeamReset();
+    TPlatFile f;
+    ASSERT_EQ(PlatCreate(P("out.bin").c_str(), &f), PlatOk);
+    SeamInjectFault(TSeamOp::Write, 1, c.Status, c.ShortCount);
+    EXPECT_EQ(PlatWrite(f, "abcdef", 6), c.Expected);
+    EXPECT_EQ(PlatClose(f), PlatOk);
+    EXPECT_EQ(ReadFileBytes(P("out.bin")), TextBytes(c.OnDisk));
+  }
+}
+
+TEST_F(SeamTest, InjectedReadFaultFiresOnceOnTheNthCall) {
+  WriteFileBytes(P("a.bin"), TBytes(100, 7));
+  TPlatFile f;
+  ASSERT_EQ(PlatOpenRead(P("a.bin").c_str(), &f), PlatOk);
   SeamInjectFault(TSeamOp::Read, 2, 30, 5);
+  SeamInjectFault(TSeamOp::Read, 3, 0, 1);
   uint8_t buf[64];
   uint32_t got = 0;
   EXPECT_EQ(PlatRead(f, buf, 10, &got), PlatOk);
   EXPECT_EQ(got, 10u);
   EXPECT_EQ(PlatRead(f, buf, 10, &got), 30u);
   EXPECT_EQ(got, 5u);
+  EXPECT_EQ(PlatRead(f, buf, 10, &got), PlatOk) << "a plain short read reports no error";
+  EXPECT_EQ(got, 1u);
   EXPECT_EQ(PlatRead(f, buf, 64, &got), PlatOk);
   EXPECT_EQ(got, 64u);
+  EXPECT_EQ(PlatRead(f, buf, 64, &got), PlatOk);
+  EXPECT_EQ(got, 100u - 10 - 5 - 1 - 64);
   EXPECT_EQ(PlatClose(f), PlatOk);
-  EXPECT_EQ(SeamOpenFiles(), 0);
+  EXPECT_EQ(SeamCallCount(TSeamOp::Read), 5u);
+  // The short reads really consumed their bytes: the log shows what each call asked and got.
+  const std::vector<TSeamRead> expected = {{10, 10}, {10, 5}, {10, 1}, {64, 64}, {64, 20}};
+  ASSERT_EQ(SeamReadLog().size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(SeamReadLog()[i].Asked, expected[i].Asked);
+    EXPECT_EQ(SeamReadLog()[i].Got, expected[i].Got);
+  }
 }
 
-TEST(Seam, MissingFolderOnTheWayReportsPathNotFound) {
-  TScratch scratch;
+TEST_F(SeamTest, InjectedFaultsFailWithoutReachingTheSystem) {
+  // Each operation's nth call fails with the armed status and leaves the file system alone;
+  // the calls before and after behave normally.
+  SeamInjectFault(TSeamOp::Create, 2, ErrDiskFull);
+  SeamInjectFault(TSeamOp::MakeFolder, 1, ErrAccessDenied);
+  SeamInjectFault(TSeamOp::Erase, 1, ErrSharingViolation);
+  SeamInjectFault(TSeamOp::OpenRead, 1, ErrTooManyOpenFiles);
+  SeamInjectFault(TSeamOp::SetAttributes, 1, ErrAccessDenied);
+  SeamInjectFault(TSeamOp::ChangeFolder, 1, ErrPathNotFound);
   TPlatFile f;
-  EXPECT_EQ(PlatCreate(scratch.Path("no\\such\\file").c_str(), &f), ErrPathNotFound);
-  EXPECT_EQ(PlatOpenRead(scratch.Path("missing").c_str(), &f), ErrFileNotFound);
+  ASSERT_EQ(PlatCreate(P("one").c_str(), &f), PlatOk);
+  EXPECT_EQ(PlatClose(f), PlatOk);
+  EXPECT_EQ(PlatCreate(P("two").c_str(), &f), ErrDiskFull);
   EXPECT_EQ(f, InvalidPlatFile);
+  EXPECT_FALSE(PathExists(P("two")));
+  EXPECT_EQ(PlatMakeFolder(P("new").c_str()), ErrAccessDenied);
+  EXPECT_FALSE(PathExists(P("new")));
+  EXPECT_EQ(PlatErase(P("one").c_str()), ErrSharingViolation);
+  EXPECT_TRUE(PathExists(P("one")));
+  EXPECT_EQ(PlatOpenRead(P("one").c_str(), &f), ErrTooManyOpenFiles);
+  EXPECT_EQ(f, InvalidPlatFile);
+  EXPECT_EQ(PlatSetAttributes(P("one").c_str(), PlatAttrReadOnly), ErrAccessDenied);
+  EXPECT_EQ(PlatGetAttributes(P("one").c_str()) & PlatAttrReadOnly, 0u);
+  EXPECT_EQ(PlatChangeFolder(P("dir").c_str()), ErrPathNotFound);
+  // Each fault fired once.
+  EXPECT_EQ(PlatMakeFolder(P("new").c_str()), PlatOk);
+  EXPECT_EQ(PlatErase(P("one").c_str()), PlatOk);
+  EXPECT_EQ(SeamCallCount(TSeamOp::Create), 2u);
+  EXPECT_EQ(SeamCallCount(TSeamOp::Erase), 2u);
+}
+
+TEST_F(SeamTest, SeekSizeAndCloseFaults) {
+  TPlatFile f;
+  ASSERT_EQ(PlatOpenRead(P("file.txt").c_str(), &f), PlatOk);
+  SeamInjectFault(TSeamOp::Seek, 1, ErrReadFault);
+  SeamInjectFault(TSeamOp::FileSize, 1, ErrGenFailure);
+  SeamInjectFault(TSeamOp::Close, 1, ErrGenFailure);
+  EXPECT_EQ(PlatSeek(f, 4), ErrReadFault);
+  uint64_t size = 99;
+  EXPECT_EQ(PlatFileSize(f, &size), ErrGenFailure);
+  EXPECT_EQ(size, 0u);
+  char c = 0;
+  uint32_t got = 0;
+  EXPECT_EQ(PlatRead(f, &c, 1, &got), PlatOk);
+  EXPECT_EQ(c, '0') << "the failed seek did not move the position";
+  // A failed close still releases the file: there is nothing left to close again.
+  EXPECT_EQ(PlatClose(f), ErrGenFailure);
+  EXPECT_EQ(SeamOpenFiles(), OpenAtStart);
+  EXPECT_EQ(PlatErase(P("file.txt").c_str()), PlatOk);
+}
+
+TEST_F(SeamTest, SeamResetDisarmsFaultsAndRestartsTheCounts) {
+  SeamInjectFault(TSeamOp::OpenRead, 1, ErrAccessDenied);
+  SeamInjectFault(TSeamOp::Alloc, 1, ErrNotEnoughMemory);
+  SeamSetTickCount(5);
+  SeamSetKeyDown(0x1B, true);
+  PlatPumpMessages(0);
+  SeamReset();
+  EXPECT_EQ(SeamCallCount(TSeamOp::OpenRead), 0u);
+  EXPECT_EQ(SeamPumpCount(), 0u);
+  EXPECT_EQ(OpenReadStatus(P("file.txt")), PlatOk);
+  void* block = PlatAlloc(16);
+  EXPECT_NE(block, nullptr);
+  PlatFree(block);
+  EXPECT_FALSE(PlatKeyDown(0x1B));
+  EXPECT_NE(PlatTickCount(), 5u);
+  EXPECT_EQ(SeamCallCount(TSeamOp::OpenRead), 1u);
+}
+
+TEST_F(SeamTest, OpenFilesAreCounted) {
+  TPlatFile a, b, c;
+  ASSERT_EQ(PlatOpenRead(P("file.txt").c_str(), &a), PlatOk);
+  ASSERT_EQ(PlatCreate(P("new.txt").c_str(), &b), PlatOk);
+  EXPECT_EQ(SeamOpenFiles(), OpenAtStart + 2);
+  EXPECT_NE(PlatOpenRead(P("missing").c_str(), &c), PlatOk);
+  SeamInjectFault(TSeamOp::OpenRead, SeamCallCount(TSeamOp::OpenRead) + 1, ErrAccessDenied);
+  EXPECT_EQ(PlatOpenRead(P("file.txt").c_str(), &c), ErrAccessDenied);
+  EXPECT_EQ(SeamOpenFiles(), OpenAtStart + 2) << "failed opens hold nothing";
+  EXPECT_EQ(PlatClose(a), PlatOk);
+  EXPECT_EQ(PlatClose(b), PlatOk);
+  EXPECT_EQ(SeamOpenFiles(), OpenAtStart);
+}
+
+TEST_F(SeamTest, AllocationsAreZeroedCountedAndCanBeRefused) {
+  SeamInjectFault(TSeamOp::Alloc, 2, ErrNotEnoughMemory);
+  auto* first = static_cast<uint8_t*>(PlatAlloc(1000));
+  ASSERT_NE(first, nullptr);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(first[i], 0) << i;
+  EXPECT_EQ(PlatAlloc(1000), nullptr) << "the second allocation was refused";
+  EXPECT_EQ(SeamLiveBlocks(), BlocksAtStart + 1) << "a refused allocation holds nothing";
+  void* third = PlatAlloc(0);
+  EXPECT_NE(third, nullptr) << "a zero-size block is still a block";
+  EXPECT_EQ(SeamLiveBlocks(), BlocksAtStart + 2);
+  PlatFree(first);
+  PlatFree(third);
+  PlatFree(nullptr);
+  EXPECT_EQ(SeamLiveBlocks(), BlocksAtStart);
+  EXPECT_EQ(SeamCallCount(TSeamOp::Alloc), 3u);
+}
+
+TEST_F(SeamTest, TickCountCanBeHeldAndReleased) {
+  SeamSetTickCount(0xFFFFFFF0u);
+  EXPECT_EQ(PlatTickCount(), 0xFFFFFFF0u);
+  EXPECT_EQ(PlatTickCount(), 0xFFFFFFF0u);
+  SeamSetTickCount(30001);
+  EXPECT_EQ(PlatTickCount(), 30001u);
+  SeamUseRealTicks();
+  uint32_t before = PlatTickCount();
+  uint32_t after = PlatTickCount();
+  EXPECT_LT(after - before, 10000u) << "the real clock runs forward";
+  SeamSetTickCount(7);
+  SeamReset();
+  EXPECT_LT(PlatTickCount() - after, 10000u);
+}
+
+TEST_F(SeamTest, KeysCanBePressedAndReleased) {
+  constexpr int16_t Escape = 0x1B, Pause = 0x13;
+  SeamSetKeyDown(Escape, true);
+  EXPECT_TRUE(PlatKeyDown(Escape));
+  SeamSetKeyDown(Pause, false);
+  EXPECT_FALSE(PlatKeyDown(Pause));
+  SeamSetKeyDown(Escape, false);
+  EXPECT_FALSE(PlatKeyDown(Escape));
+  SeamSetKeyDown(Escape, true);
+  SeamReset();
+  // Without an override the real keyboard answers; in a test run nobody holds Escape.
+  EXPECT_FALSE(PlatKeyDown(Escape));
+}
+
+TEST_F(SeamTest, PumpsAreCounted) {
+  for (int i = 0; i < 3; ++i) PlatPumpMessages(0);
+  EXPECT_EQ(SeamPumpCount(), 3u);
+  SeamReset();
+  EXPECT_EQ(SeamPumpCount(), 0u);
+}
+
+#if !defined(_WIN32)
+TEST_F(SeamTest, StandInMessagesRunInOrderWhenPumped) {
+  std::vector<int> ran;
+  StandInPostMessage([&] { ran.push_back(1); });
+  StandInPostMessage([&] {
+    ran.push_back(2);
+    StandInPostMessage([&] { ran.push_back(3); });  // posted while pumping: same pump empties it
+  });
+  EXPECT_EQ(StandInPendingMessages(), 2u);
+  EXPECT_TRUE(ran.empty());
+  PlatPumpMessages(0);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(StandInPendingMessages(), 0u);
+}
+
+TEST_F(SeamTest, StandInWindowReceivesTheCommandAndMayOverwriteTheWord) {
+  std::vector<int32_t> ids;
+  StandInSetWindow(42, [&](int32_t id, uint16_t* word) {
+    ids.push_back(id);
+    if (*word >= 50) *word = 0xFFFF;
+  });
+  uint16_t word = 10;
+  PlatSendProgress(42, -2, &word);
+  EXPECT_EQ(word, 10u);
+  word = 50;
+  PlatSendProgress(42, 0x1234, &word);
+  EXPECT_EQ(word, 0xFFFFu);
+  PlatSendProgress(7, 1, &word);  // no such window: nothing happens
+  StandInSetWindow(42, nullptr);
+  PlatSendProgress(42, 3, &word);
+  EXPECT_EQ(ids, (std::vector<int32_t>{-2, 0x1234})) << "the id arrives sign-extended";
+}
+
+TEST_F(SeamTest, DriveLettersMapOntoHostFolders) {
+  char host[512];
+  ASSERT_TRUE(PlatHostPath("Z:\\tmp\\x/y", host, sizeof host));
+  EXPECT_STREQ(host, "/tmp/x/y");
+  ASSERT_TRUE(PlatHostPath("z:\\", host, sizeof host));
+  EXPECT_STREQ(host, "/");
+  ASSERT_TRUE(PlatHostPath("C:\\dir\\inner.txt", host, sizeof host));
+  EXPECT_EQ(std::string(host), Scratch.Root() + "dir/inner.txt");
+  ASSERT_TRUE(PlatHostPath("relative\\name", host, sizeof host));
+  EXPECT_STREQ(host, "relative/name");
+  EXPECT_FALSE(PlatHostPath("Q:\\unmapped", host, sizeof host));
+  EXPECT_FALSE(PlatHostPath("C:\\dir\\inner.txt", host, 8)) << "too small a buffer";
+  EXPECT_EQ(OpenReadStatus("Q:\\unmapped"), ErrPathNotFound);
+  EXPECT_EQ(OpenReadStatus("c:/dir/inner.txt"), PlatOk);
+}
+#endif
+
+TEST_F(SeamTest, CurrentFolderFollowsChangeFolderWithATrailingSeparator) {
+  char before[1024], inside[1024], again[1024];
+  ASSERT_TRUE(PlatCurrentFolder(before, sizeof before));
+  ASSERT_EQ(PlatChangeFolder(P("dir").c_str()), PlatOk);
+  ASSERT_TRUE(PlatCurrentFolder(inside, sizeof inside));
+  std::string in = inside;
+  ASSERT_GE(in.size(), 5u);
+  EXPECT_TRUE(in.back() == '\\' || in.back() == '/');
+  EXPECT_EQ(in.substr(in.size() - 4, 3), "dir");
+  // A relative name now resolves inside the folder.
+  EXPECT_EQ(OpenReadStatus("inner.txt"), PlatOk);
+  EXPECT_FALSE(PlatCurrentFolder(again, 3)) << "too small a buffer";
+  ASSERT_EQ(PlatChangeFolder(before), PlatOk);
+  ASSERT_TRUE(PlatCurrentFolder(again, sizeof again));
+  EXPECT_STREQ(again, before);
+}
+
+TEST_F(SeamTest, DosTimesRoundTripWithTwoSecondResolution) {
+  const uint32_t times[] = {
+      DosDateTime(1980, 1, 1, 12, 0, 0),    // first day of the DOS calendar (noon: no zone pushes it out)
+      DosDateTime(1999, 12, 31, 23, 59, 58),
+      DosDateTime(2000, 2, 29, 0, 0, 2),    // leap day of a century leap year
+      DosDateTime(2001, 7, 15, 13, 45, 30),
+      DosDateTime(2040, 6, 15, 12, 34, 56),  // past the 32-bit time_t range
+      DosDateTime(2107, 12, 31, 12, 0, 58),  // last year of the DOS calendar
+  };
+  for (uint32_t t : times) {
+    SCOPED_TRACE(testing::Message() << std::hex << t);
+    TPlatFile f;
+    ASSERT_EQ(PlatCreate(P("timed.txt").c_str(), &f), PlatOk);
+    EXPECT_EQ(PlatWrite(f, "x", 1), PlatOk);
+    EXPECT_EQ(PlatSetFileTimeDos(f, t), PlatOk);
+    EXPECT_EQ(PlatClose(f), PlatOk);
+    uint32_t back = 0;
+    EXPECT_EQ(PlatGetFileTimeDos(P("timed.txt").c_str(), &back), PlatOk);
+    EXPECT_EQ(back, t);
+  }
+  uint32_t none = 1;
+  EXPECT_EQ(PlatGetFileTimeDos(P("missing").c_str(), &none), ErrFileNotFound);
+}
+
+TEST_F(SeamTest, InvalidDosTimesChangeNothing) {
+  const uint32_t good = DosDateTime(2010, 5, 6, 7, 8, 10);
+  struct TCase {
+    const char* What;
+    uint32_t DosTime;
+  };
+  const TCase cases[] = {
+      {"month 0", DosDateTime(2010, 0, 6, 7, 8, 10)},
+      {"month 13", DosDateTime(2010, 13, 6, 7, 8, 10)},
+      {"day 0", DosDateTime(2010, 5, 0, 7, 8, 10)},
+      {"31 April", DosDateTime(2010, 4, 31, 7, 8, 10)},
+      {"29 February of a common year", DosDateTime(2011, 2, 29, 7, 8, 10)},
+      {"29 February 2100", DosDateTime(2100, 2, 29, 7, 8, 10)},
+      {"hour 24", DosDateTime(2010, 5, 6, 24, 8, 10)},
+      {"minute 60", DosDateTime(2010, 5, 6, 7, 60, 10)},
+      {"second 60", DosDateTime(2010, 5, 6, 7, 8, 60)},
+  };
+  TPlatFile f;
+  ASSERT_EQ(PlatCreate(P("timed.txt").c_str(), &f), PlatOk);
+  ASSERT_EQ(PlatSetFileTimeDos(f, good), PlatOk);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(PlatSetFileTimeDos(f, c.DosTime), ErrInvalidParameter);
+  }
+  SeamInjectFault(TSeamOp::SetFileTime, SeamCallCount(TSeamOp::SetFileTime) + 1, ErrAccessDenied);
+  EXPECT_EQ(PlatSetFileTimeDos(f, DosDateTime(2020, 1, 1, 0, 0, 0)), ErrAccessDenied);
+  EXPECT_EQ(PlatClose(f), PlatOk);
+  uint32_t back = 0;
+  EXPECT_EQ(PlatGetFileTimeDos(P("timed.txt").c_str(), &back), PlatOk);
+  EXPECT_EQ(back, good);
+}
+
+TEST_F(SeamTest, AttributesReadOnlyAndDirectory) {
+  const uint32_t file = PlatGetAttributes(P("file.txt").c_str());
+  ASSERT_NE(file, PlatInvalidAttributes);
+  EXPECT_EQ(file & (PlatAttrDirectory | PlatAttrReadOnly), 0u);
+  EXPECT_EQ(PlatGetAttributes(P("dir").c_str()) & (PlatAttrDirectory | PlatAttrReadOnly), PlatAttrDirectory);
+  EXPECT_EQ(PlatGetAttributes(P("ro.txt").c_str()) & (PlatAttrDirectory | PlatAttrReadOnly), PlatAttrReadOnly);
+  EXPECT_EQ(PlatGetAttributes(P("missing").c_str()), PlatInvalidAttributes);
+  EXPECT_EQ(PlatGetAttributes(P("no\\such").c_str()), PlatInvalidAttributes);
+
+  // Read-only on and off again, as the engine applies an entry's attributes.
+  ASSERT_EQ(PlatSetAttributes(P("file.txt").c_str(), PlatAttrReadOnly | PlatAttrArchive), PlatOk);
+  EXPECT_NE(PlatGetAttributes(P("file.txt").c_str()) & PlatAttrReadOnly, 0u);
+  EXPECT_EQ(CreateStatus(P("file.txt")), ErrAccessDenied);
+  EXPECT_EQ(OpenReadStatus(P("file.txt")), PlatOk) << "a read-only file still opens for reading";
+  ASSERT_EQ(PlatSetAttributes(P("file.txt").c_str(), PlatAttrNormal), PlatOk);
+  EXPECT_EQ(PlatGetAttributes(P("file.txt").c_str()) & PlatAttrReadOnly, 0u);
+  EXPECT_EQ(PlatErase(P("file.txt").c_str()), PlatOk);
+
+  SeamInjectFault(TSeamOp::GetAttributes, SeamCallCount(TSeamOp::GetAttributes) + 1, ErrAccessDenied);
+  EXPECT_EQ(PlatGetAttributes(P("dir").c_str()), PlatInvalidAttributes);
+  EXPECT_NE(PlatGetAttributes(P("dir").c_str()), PlatInvalidAttributes);
+  ASSERT_EQ(PlatSetAttributes(P("ro.txt").c_str(), PlatAttrNormal), PlatOk);
+}
+
+TEST_F(SeamTest, RemoveFolderAndTree) {
+  ASSERT_EQ(PlatMakeFolder(P("empty").c_str()), PlatOk);
+  EXPECT_EQ(PlatRemoveFolder(P("empty").c_str()), PlatOk);
+  EXPECT_FALSE(PathExists(P("empty")));
+  ASSERT_EQ(PlatMakeFolder(P("dir\\deeper").c_str()), PlatOk);
+  WriteFileBytes(P("dir\\deeper\\x"), TextBytes("x"));
+  ASSERT_EQ(PlatSetAttributes(P("dir\\deeper\\x").c_str(), PlatAttrReadOnly), PlatOk);
+  EXPECT_EQ(PlatRemoveTree(P("dir").c_str()), PlatOk) << "read-only entries do not stop it";
+  EXPECT_FALSE(PathExists(P("dir")));
 }
