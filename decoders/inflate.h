@@ -38,3 +38,7 @@ static_assert(sizeof CodeLengthOrder == 19);
 // UZ_ARCHIVE_ERROR for malformed data; UZ_USER_ABORT. On any failure the rest of the stream is
 // not read and the window is not flushed.
 [[nodiscard]] int32_t Inflate();
+
+// For tests and fuzz targets: false keeps the code loop on the plain bit reader alone. Results,
+// output, reads and the bit state left behind are the same either way.
+void SetInflateFastPath(bool enabled);
