@@ -1,0 +1,342 @@
+#!/usr/bin/env python3
+"""Runs `uz test` and `uz extract` as a user would and checks their lines, exit codes and files.
+
+Usage: uz_extract_test.py CASE --uz PROGRAM --work FOLDER [--emulator WINE] [--fixtures FOLDER]
+
+Archives are written with Python's zipfile (the oracle); damaged copies are made by patching bytes
+at offsets zipfile reports. Under Wine, paths are handed over as Z:\\... paths and output lines end
+with CRLF.
+"""
+import argparse
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import time
+import zipfile
+
+FAILURES = []
+
+
+def check(condition, message):
+    if not condition:
+        FAILURES.append(message)
+        print("FAIL: " + message)
+
+
+class Uz:
+    def __init__(self, program, emulator):
+        self.program = program
+        self.emulator = emulator
+
+    def path(self, p):
+        if not self.emulator:
+            return p
+        return "Z:" + os.path.abspath(p).replace("/", "\\")
+
+    def run(self, *args, cwd=None, temp=None):
+        argv = ([self.emulator] if self.emulator else []) + [self.program] + list(args)
+        env = dict(os.environ)
+        if temp and not self.emulator:
+            env["TMPDIR"] = temp
+        elif temp:
+            # Wine takes TMP and TEMP from its own environment, which a parent cmd can set.
+            t = self.path(temp)
+            argv = [self.emulator, "cmd", "/c", "set TMP=%s&& set TEMP=%s&& %s %s"
+                    % (t, t, self.path(self.program), " ".join(args))]
+        env.setdefault("WINEDEBUG", "-all")
+        p = subprocess.run(argv, cwd=cwd, capture_output=True, env=env, timeout=300)
+        out = p.stdout.decode("latin-1").replace("\r\n", "\n")
+        err = p.stderr.decode("latin-1").replace("\r\n", "\n")
+        lines = [tuple(line.split("\t", 1)) for line in out.splitlines() if line]
+        return p.returncode, lines, err
+
+
+def text(count, seed):
+    r = random.Random(seed)
+    words = [b"stored", b"entry", b"archive", b"window", b"\r\n", b"time"]
+    out = bytearray()
+    while len(out) < count:
+        out += r.choice(words) + b" "
+    return bytes(out[:count])
+
+
+# name, bytes, date_time (seconds even, so that the expected time is exact)
+GOOD = [
+    ("readme.txt", text(1200, 1), (2021, 3, 4, 5, 6, 8)),
+    ("docs/", b"", (2021, 3, 4, 5, 6, 8)),
+    ("docs/guide.txt", text(5000, 2), (2019, 11, 30, 23, 58, 2)),
+    ("deep/er/still/data.bin", random.Random(3).randbytes(150000), (2000, 1, 1, 0, 0, 0)),
+    ("empty.dat", b"", (2024, 2, 29, 12, 0, 0)),
+    ("empty folder/", b"", (2024, 2, 29, 12, 0, 0)),
+]
+
+
+def write_zip(path, entries, prefix=b""):
+    with open(path, "wb") as f:
+        f.write(prefix)
+        with zipfile.ZipFile(f, "w", zipfile.ZIP_STORED) as z:
+            for name, data, date_time in entries:
+                info = zipfile.ZipInfo(name, date_time=date_time)
+                if name.endswith("/"):
+                    info.external_attr = 0x10
+                z.writestr(info, data)
+    with zipfile.ZipFile(path) as z:
+        return z.infolist()
+
+
+def names(entries):
+    return [n.replace("/", "\\") for n, _, _ in entries]
+
+
+def files_below(folder):
+    found = set()
+    for root, dirs, files in os.walk(folder):
+        for d in dirs:
+            found.add(os.path.relpath(os.path.join(root, d), folder) + "/")
+        for f in files:
+            found.add(os.path.relpath(os.path.join(root, f), folder))
+    return found
+
+
+def check_extracted(dest, entries, results=None):
+    """Every OK file entry byte for byte with its time, every folder entry made, no other file
+    (folders that the engine made on the way to a failed entry may stay)."""
+    expected = set()
+    for i, (name, data, date_time) in enumerate(entries):
+        path = os.path.join(dest, name)
+        if name.endswith("/"):
+            check(os.path.isdir(path), "folder %s made" % name)
+            continue
+        if results is not None and results[i] != "OK":
+            continue
+        expected.add(name)
+        if not os.path.isfile(path):
+            check(False, "file %s extracted" % name)
+            continue
+        with open(path, "rb") as f:
+            check(f.read() == data, "bytes of %s" % name)
+        want = time.mktime(date_time + (0, 0, -1))
+        check(os.stat(path).st_mtime == want, "time of %s: %s, want %s" % (name, os.stat(path).st_mtime, want))
+    found = {f for f in files_below(dest) if not f.endswith("/")}
+    check(found == expected, "files below the destination: extra %s, missing %s"
+          % (sorted(found - expected), sorted(expected - found)))
+
+
+def case_extract(uz, work):
+    archive = os.path.join(work, "good.zip")
+    write_zip(archive, GOOD, prefix=b"MZ" + bytes(3000))
+    dest = os.path.join(work, "out")
+    code, lines, err = uz.run("extract", uz.path(archive), uz.path(dest))
+    check(code == 0, "exit code %d, want 0 (%s)" % (code, err.strip()))
+    check(lines == [("OK", n) for n in names(GOOD)], "lines %r" % lines)
+    check("6 entries, 6 OK, 0 failed, 0 skipped" in err, "summary %r" % err)
+    check_extracted(dest, GOOD)
+    # Again over the same files: they are replaced.
+    code, lines, err = uz.run("extract", uz.path(archive), uz.path(dest))
+    check(code == 0, "second run exit code %d" % code)
+    check_extracted(dest, GOOD)
+
+
+def case_refused_names(uz, work):
+    entries = [
+        ("ok.txt", b"fine", (2020, 1, 1, 0, 0, 0)),
+        ("../escape.txt", b"outside", (2020, 1, 1, 0, 0, 0)),
+        ("sub/../../escape2.txt", b"outside", (2020, 1, 1, 0, 0, 0)),
+        ("c:stream.txt", b"drive", (2020, 1, 1, 0, 0, 0)),
+        ("also ok.txt", b"fine too", (2020, 1, 1, 0, 0, 0)),
+    ]
+    archive = os.path.join(work, "names.zip")
+    write_zip(archive, entries)
+    box = os.path.join(work, "box")
+    dest = os.path.join(box, "out")
+    os.makedirs(dest)
+    code, lines, err = uz.run("extract", uz.path(archive), uz.path(dest))
+    check(code == 2, "exit code %d, want 2" % code)
+    want = ["OK", "SKIPPED", "SKIPPED", "SKIPPED", "OK"]
+    check(lines == list(zip(want, names(entries))), "lines %r" % lines)
+    check(files_below(box) == {"out/", "out/ok.txt", "out/also ok.txt"}, "files %r" % files_below(box))
+    check("2 OK, 0 failed, 3 skipped" in err, "summary %r" % err)
+
+
+def patch(data, offset, value):
+    data = bytearray(data)
+    data[offset:offset + len(value)] = value
+    return bytes(data)
+
+
+def moved_header(blob, name, offset):
+    """blob with the central record of name pointing its local header at offset."""
+    out = bytearray(blob)
+    pos = blob.find(b"PK\x01\x02")
+    while pos >= 0:
+        name_len, extra_len, comment_len = struct.unpack("<HHH", blob[pos + 28:pos + 34])
+        if blob[pos + 46:pos + 46 + name_len] == name:
+            out[pos + 42:pos + 46] = struct.pack("<I", offset)
+        pos = blob.find(b"PK\x01\x02", pos + 46 + name_len + extra_len + comment_len)
+    return bytes(out)
+
+
+def case_damaged(uz, work):
+    source = os.path.join(work, "source.zip")
+    infos = write_zip(source, GOOD)
+    with open(source, "rb") as f:
+        blob = f.read()
+    by_name = {i.filename: i for i in infos}
+    guide = by_name["docs/guide.txt"]
+    deep = by_name["deep/er/still/data.bin"]
+    readme = by_name["readme.txt"]
+
+    def data_at(info):
+        name_len, extra_len = struct.unpack("<HH", blob[info.header_offset + 26:info.header_offset + 30])
+        return info.header_offset + 30 + name_len + extra_len
+
+    cases = [
+        ("data byte flipped", patch(blob, data_at(guide) + 100, bytes([blob[data_at(guide) + 100] ^ 0x40])),
+         {"docs/guide.txt": "UZ_CRC_ERROR"}),
+        ("last byte of a large entry flipped",
+         patch(blob, data_at(deep) + deep.compress_size - 1,
+               bytes([blob[data_at(deep) + deep.compress_size - 1] ^ 1])),
+         {"deep/er/still/data.bin": "UZ_CRC_ERROR"}),
+        ("local signature damaged", patch(blob, readme.header_offset, b"PK\x03\x05"),
+         {"readme.txt": "UZ_ARCHIVE_ERROR"}),
+        ("local method 7", patch(blob, guide.header_offset + 8, b"\x07\x00"), {"docs/guide.txt": "UZ_NOT_SUPPORTED"}),
+        ("local encryption flag", patch(blob, deep.header_offset + 6, b"\x01\x00"),
+         {"deep/er/still/data.bin": "UZ_ENCRYPTED"}),
+        ("local size past the end of the file", patch(blob, deep.header_offset + 18, struct.pack("<I", 10 ** 8)),
+         {"deep/er/still/data.bin": "UZ_READ_ERROR"}),
+        ("header offset beyond the file", moved_header(blob, b"docs/guide.txt", len(blob) + 1000),
+         {"docs/guide.txt": "UZ_ARCHIVE_ERROR"}),
+    ]
+    for i, (label, damaged, bad) in enumerate(cases):
+        print("-- " + label)
+        archive = os.path.join(work, "damaged%d.zip" % i)
+        with open(archive, "wb") as f:
+            f.write(damaged)
+        dest = os.path.join(work, "damaged%d" % i)
+        want = [bad.get(n, "OK") for n, _, _ in GOOD]
+        for command in ("test", "extract"):
+            args = ("extract", uz.path(archive), uz.path(dest)) if command == "extract" else ("test", uz.path(archive))
+            code, lines, err = uz.run(*args)
+            check(code == 2, "%s, %s: exit code %d, want 2" % (label, command, code))
+            check(lines == list(zip(want, names(GOOD))), "%s, %s: lines %r" % (label, command, lines))
+        check_extracted(dest, GOOD, want)
+
+
+def case_unlisted(uz, work):
+    good = os.path.join(work, "whole.zip")
+    write_zip(good, GOOD[:1])
+    with open(good, "rb") as f:
+        blob = f.read()
+    for label, data in (("not an archive", b"just some text, no ZIP here\n" * 20),
+                        ("empty file", b""),
+                        ("cut before its directory", blob[:200])):
+        archive = os.path.join(work, "unlisted.zip")
+        with open(archive, "wb") as f:
+            f.write(data)
+        dest = os.path.join(work, "unlisted_out")
+        for args in (("test", uz.path(archive)), ("extract", uz.path(archive), uz.path(dest))):
+            code, lines, err = uz.run(*args)
+            check(code == 1, "%s, %s: exit code %d, want 1" % (label, args[0], code))
+            check(lines == [], "%s: lines %r" % (label, lines))
+            check("cannot list" in err, "%s: message %r" % (label, err))
+        check(not os.path.exists(dest), "%s: nothing made" % label)
+    code, lines, err = uz.run("extract", uz.path(os.path.join(work, "missing.zip")), uz.path(dest))
+    check(code == 1, "missing archive: exit code %d" % code)
+    code, lines, err = uz.run("test")
+    check(code == 64, "usage: exit code %d" % code)
+
+
+def case_test(uz, work):
+    archive = os.path.join(work, "tested.zip")
+    write_zip(archive, GOOD)
+    here = os.path.join(work, "cwd")
+    os.makedirs(here)
+    # A temporary folder of its own, so that only uz's scratch folder can appear in it.
+    temp = os.path.join(work, "tmp")
+    os.makedirs(temp)
+    before = files_below(work)
+    code, lines, err = uz.run("test", uz.path(archive), cwd=here, temp=temp)
+    check(code == 0, "exit code %d (%s)" % (code, err.strip()))
+    check(lines == [("OK", n) for n in names(GOOD)], "lines %r" % lines)
+    check("6 entries, 6 OK" in err, "summary %r" % err)
+    # Nothing was written anywhere we can see, and the scratch folder is gone.
+    check(files_below(work) == before, "files changed: %r" % sorted(files_below(work) ^ before))
+    check(os.listdir(temp) == [], "scratch left behind: %r" % os.listdir(temp))
+
+
+def case_relative(uz, work):
+    archive = os.path.join(work, "rel.zip")
+    write_zip(archive, GOOD)
+    # Both paths relative to the current folder, with "/" separators and a "." component.
+    code, lines, err = uz.run("extract", "rel.zip", "./a/b//c", cwd=work)
+    check(code == 0, "exit code %d (%s)" % (code, err.strip()))
+    check_extracted(os.path.join(work, "a", "b", "c"), GOOD)
+
+
+def case_fixtures(uz, work, fixtures):
+    if not fixtures or not os.path.isfile(os.path.join(fixtures, "EXPECTED.tsv")):
+        print("fixtures not present: skipped")
+        return
+    rows = {}
+    with open(os.path.join(fixtures, "EXPECTED.tsv"), encoding="utf-8") as f:
+        next(f)
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            rows.setdefault(fields[0], []).append(fields)
+    known = {"OK", "UZ_CRC_ERROR", "UZ_WRITE_ERROR", "UZ_READ_ERROR", "UZ_ARCHIVE_ERROR", "UZ_USER_ABORT",
+             "UZ_NOT_SUPPORTED", "UZ_ENCRYPTED", "SKIPPED"}
+    for archive, entries in sorted(rows.items()):
+        path = os.path.join(fixtures, archive)
+        code, lines, err = uz.run("test", uz.path(path))
+        check(code in (0, 1, 2), "%s: exit code %d" % (archive, code))
+        if code == 1:
+            continue
+        for (_, name), e in zip(lines, entries):
+            if e[2].isascii():
+                check(name == e[2].replace("/", "\\"), "%s: name %r, want %r" % (archive, name, e[2]))
+        check(all(r in known for r, _ in lines), "%s: results %r" % (archive, lines))
+        # Stored entries whose local header gives their size come out intact.
+        with open(path, "rb") as f:
+            blob = f.read()
+        for (result, name), e in zip(lines, entries):
+            if e[3] != "0" or e[10] == "directory":
+                continue
+            zero_local = False
+            with zipfile.ZipFile(path) as z:
+                for info in z.infolist():
+                    if info.filename == e[2]:
+                        off = info.header_offset
+                        zero_local = struct.unpack("<I", blob[off + 18:off + 22])[0] == 0
+            if not zero_local or e[7] == "0":
+                check(result == "OK", "%s %s: %s" % (archive, name, result))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("case")
+    ap.add_argument("--uz", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--emulator", default="")
+    ap.add_argument("--fixtures", default="")
+    a = ap.parse_args()
+    work = os.path.join(a.work, a.case)
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    uz = Uz(a.uz, a.emulator)
+    cases = {"extract": case_extract, "refused_names": case_refused_names, "damaged": case_damaged,
+             "unlisted": case_unlisted, "test": case_test, "relative": case_relative,
+             "fixtures": lambda u, w: case_fixtures(u, w, a.fixtures)}
+    cases[a.case](uz, work)
+    if FAILURES:
+        print("%d failure(s)" % len(FAILURES))
+        return 1
+    shutil.rmtree(work, ignore_errors=True)
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
