@@ -1,6 +1,215 @@
-// Placeholder until the decoder lands: the method reaches its entry point and is refused.
+// Method 1 (shrunk): Lempel-Ziv-Welch codes of 9 to 13 bits, least significant bit first. Codes
+// 0..255 are their byte, 256 is the escape and 257..8192 are dictionary codes (a 13-bit code can
+// name at most 8191, so 8192 is assigned but never read). The compressor widens the codes with the
+// escape 256,1 and thins the dictionary with 256,2 (partial clear): instead of starting afresh, the
+// codes that are no other code's prefix become free again and are reused lowest first.
+//
+// The whole working set lives in the 32768-byte window Slide, cleared at the start:
+//   bytes     0..766    output area: decoded bytes waiting to be flushed (767 bytes a time)
+//   bytes   767..16638  PrefixTable: 7936 signed 16-bit entries for codes 257..8192; a code in use
+//                       holds its prefix code (0..8191), a free code -(the next free code)
+//   bytes 16639..24574  SuffixTable: the last byte of each code's string
+//   bytes 24575..32767  CharStack: 8193 bytes; one string's bytes pushed from index 8192 down
+//
+// The free codes form one list in ascending order through PrefixTable, headed by FreeHead (above
+// 8192 when the table is full), so every code from 257 to FreeHead - 1 is in use. After a partial
+// clear codes in use and free codes may alternate above FreeHead until the freed ones are reassigned.
+//
+// Damaged data can link a string to a free code, into a cycle, or (through a partial clear that
+// meets such a link) into the free list. A string is therefore walked only through codes in use and
+// only as far as CharStack reaches (an acyclic chain needs at most 7937 of its 8193 bytes), and a
+// partial clear touches only the entries it examines; anything else ends decoding with
+// UZ_ARCHIVE_ERROR, so no table is ever read or written outside its bytes.
 #include "decoders/unshrink.h"
 
-#include "engine/unzip_result.h"
+#include <cstring>
 
-int32_t Unshrink() { return UZ_NOT_SUPPORTED; }
+#include "engine/unzip_result.h"
+#include "engine/unzip_state.h"
+
+namespace {
+
+constexpr int32_t OutAreaSize = 767;
+constexpr int32_t EscapeCode = 256;
+constexpr int32_t FirstDictCode = 257;
+constexpr int32_t LastDictCode = 8192;
+constexpr int32_t DictCodeCount = LastDictCode - FirstDictCode + 1;
+constexpr uint32_t PrefixTableOffset = OutAreaSize;
+constexpr uint32_t SuffixTableOffset = PrefixTableOffset + 2 * DictCodeCount;
+constexpr uint32_t CharStackOffset = SuffixTableOffset + DictCodeCount;
+constexpr int32_t CharStackTop = 8192;
+constexpr int32_t MaxCodeSize = 13;
+constexpr int32_t LeafMark = 0x8000;     // bit 15 of a PrefixTable entry during a partial clear
+constexpr int32_t PrefixBits = 0x7FFF;
+static_assert(SuffixTableOffset == 16639 && CharStackOffset == 24575);
+static_assert(CharStackOffset + CharStackTop + 1 == SlideSize, "the four areas fill Slide exactly");
+
+// Working state of one call, shared by Unshrink and its helpers.
+struct TShrinkState {
+  uint8_t* Out;         // output area, Slide[0..766]
+  uint8_t* Prefix;      // PrefixTable, Slide[767..16638], entry of code c at 2 * (c - 257)
+  uint8_t* Suffix;      // SuffixTable, Slide[16639..24574], entry of code c at c - 257
+  uint8_t* CharStack;   // Slide[24575..32767], index 0..8192
+  int16_t FreeHead;     // lowest free code; above 8192 when the table is full
+  int16_t OutCount;     // bytes in the output area, 0..766 between calls of UnshrinkPutByte
+};
+
+TShrinkState Shrink;
+
+// PrefixTable entries are kept in the host's byte order at their (odd) offsets; nothing outside this
+// file reads them.
+UZ_ALWAYS_INLINE int16_t PrefixOf(int32_t code) {
+  int16_t entry;
+  std::memcpy(&entry, Shrink.Prefix + 2 * (code - FirstDictCode), sizeof entry);
+  return entry;
+}
+
+UZ_ALWAYS_INLINE void SetPrefixOf(int32_t code, int32_t entry) {
+  int16_t value = static_cast<int16_t>(entry);
+  std::memcpy(Shrink.Prefix + 2 * (code - FirstDictCode), &value, sizeof value);
+}
+
+UZ_ALWAYS_INLINE uint8_t& SuffixOf(int32_t code) { return Shrink.Suffix[code - FirstDictCode]; }
+
+// Writes the output area's OutCount bytes. True when all were written.
+[[nodiscard]] bool UnshrinkFlush() { return FlushWindow(static_cast<uint32_t>(Shrink.OutCount)); }
+
+// Appends one byte to the output area and flushes the area when it holds 767 bytes (OutCount is 0
+// afterwards whatever the outcome). False when that flush failed.
+[[nodiscard]] UZ_ALWAYS_INLINE bool UnshrinkPutByte(uint8_t b) {
+  Shrink.Out[Shrink.OutCount++] = b;
+  if (Shrink.OutCount < OutAreaSize) return true;
+  bool written = UnshrinkFlush();
+  Shrink.OutCount = 0;
+  return written;
+}
+
+// Frees the leaves among the codes 257..FreeHead - 1 and puts them, ascending, at the front of the
+// free list; with no leaf there the list stays as it was. Codes at and above FreeHead are not
+// examined and do not count as children.
+void PartialClear() {
+  const int32_t top = Shrink.FreeHead - 1;
+  // Every examined code is in use (below FreeHead), so its entry is its prefix, 0..8191: mark all
+  // as leaf candidates, then unmark each one that an examined code names as its prefix.
+  for (int32_t code = FirstDictCode; code <= top; ++code)
+    SetPrefixOf(code, static_cast<uint16_t>(PrefixOf(code)) | LeafMark);
+  for (int32_t code = FirstDictCode; code <= top; ++code) {
+    int32_t prefix = static_cast<uint16_t>(PrefixOf(code)) & PrefixBits;
+    // A prefix above top is either in use (its entry has no mark to clear) or, in damaged data, a
+    // free code whose list link must stay intact.
+    if (prefix > EscapeCode && prefix <= top)
+      SetPrefixOf(prefix, static_cast<uint16_t>(PrefixOf(prefix)) & PrefixBits);
+  }
+  int32_t firstFreed = 0, lastFreed = 0;
+  for (int32_t code = FirstDictCode; code <= top; ++code) {
+    if ((static_cast<uint16_t>(PrefixOf(code)) & LeafMark) == 0) continue;  // has a child
+    if (lastFreed == 0)
+      firstFreed = code;
+    else
+      SetPrefixOf(lastFreed, -code);
+    lastFreed = code;
+  }
+  if (lastFreed == 0) return;
+  SetPrefixOf(lastFreed, -static_cast<int32_t>(Shrink.FreeHead));
+  Shrink.FreeHead = static_cast<int16_t>(firstFreed);
+}
+
+// Compressed bits left after the first 9-bit code. Counted in 64 bits, so that entries of 2^28
+// bytes and more keep their true budget. An entry of unknown size keeps the budget that 32-bit
+// arithmetic gives it (negative: only the first code is decoded, and the CRC check reports it).
+[[nodiscard]] int64_t BitBudget(int32_t compressedSize) {
+  if (compressedSize == UnknownSize)
+    return static_cast<int32_t>(static_cast<uint32_t>(compressedSize) * 8u - 9u);
+  return static_cast<int64_t>(compressedSize) * 8 - 9;
+}
+
+}  // namespace
+
+int32_t Unshrink() {
+  TUnzipState& s = UnzipState;
+  if (s.CompressedSize == 0x7FFFFFFF) return UZ_NOT_SUPPORTED;
+  MarkInBufEmpty();
+  s.BitBuf = 0;
+  s.BitCount = 0;
+  s.WindowPos = 0;
+
+  std::memset(s.Slide, 0, SlideSize);
+  Shrink.Out = s.Slide;
+  Shrink.Prefix = s.Slide + PrefixTableOffset;
+  Shrink.Suffix = s.Slide + SuffixTableOffset;
+  Shrink.CharStack = s.Slide + CharStackOffset;
+  for (int32_t code = FirstDictCode; code <= LastDictCode; ++code) SetPrefixOf(code, -(code + 1));
+  Shrink.FreeHead = FirstDictCode;
+  Shrink.OutCount = 0;
+  uint32_t codeSize = 9;
+  uint32_t codeMask = 511;
+  uint8_t* const charStack = Shrink.CharStack;
+
+  // The first code is a byte, whatever its value (a first code of 0x141 writes 0x41).
+  NeedBits(9);
+  int32_t previousCode = static_cast<int32_t>(s.BitBuf & 511u);
+  DumpBits(9);
+  uint8_t lastFirstByte = static_cast<uint8_t>(previousCode);
+  if (!UnshrinkPutByte(lastFirstByte)) return UZ_WRITE_ERROR;
+  int64_t budget = BitBudget(s.CompressedSize);
+
+  while (!s.AbortRequested && static_cast<int64_t>(codeSize) <= budget) {
+    NeedBits(codeSize);
+    int32_t code = static_cast<int32_t>(s.BitBuf & codeMask);
+    DumpBits(codeSize);
+    budget -= codeSize;
+
+    if (code == EscapeCode) {
+      NeedBits(codeSize);
+      uint32_t subCode = s.BitBuf & codeMask;
+      DumpBits(codeSize);
+      budget -= codeSize;
+      if (subCode == 1) {
+        if (++codeSize > MaxCodeSize) return UZ_ARCHIVE_ERROR;
+        codeMask = (1u << codeSize) - 1u;
+      } else if (subCode == 2) {
+        PartialClear();
+      } else {
+        return UZ_ARCHIVE_ERROR;
+      }
+      continue;
+    }
+
+    const int32_t incomingCode = code;
+    if (code < EscapeCode) {
+      lastFirstByte = static_cast<uint8_t>(code);
+      if (!UnshrinkPutByte(lastFirstByte)) return UZ_WRITE_ERROR;
+    } else {
+      int32_t stackIndex = CharStackTop;
+      // A free code is the one being defined by this very step: the previous string followed by
+      // its own first byte.
+      if (PrefixOf(code) < 0) {
+        charStack[stackIndex--] = lastFirstByte;
+        code = previousCode;
+      }
+      // Codes in use hold prefixes 0..8191, so the walk stays inside the tables; it stops at a
+      // free code (the string is undefined) and before CharStack would overflow (a cycle).
+      while (code > EscapeCode) {
+        int32_t prefix = PrefixOf(code);
+        if (prefix < 0 || stackIndex < 0) return UZ_ARCHIVE_ERROR;
+        charStack[stackIndex--] = SuffixOf(code);
+        code = prefix;
+      }
+      lastFirstByte = static_cast<uint8_t>(code);
+      if (!UnshrinkPutByte(lastFirstByte)) return UZ_WRITE_ERROR;
+      for (int32_t i = stackIndex + 1; i <= CharStackTop; ++i)
+        if (!UnshrinkPutByte(charStack[i])) return UZ_WRITE_ERROR;
+    }
+
+    if (Shrink.FreeHead <= LastDictCode) {
+      int32_t slot = Shrink.FreeHead;
+      Shrink.FreeHead = static_cast<int16_t>(-PrefixOf(slot));
+      SetPrefixOf(slot, previousCode);
+      SuffixOf(slot) = lastFirstByte;
+    }
+    previousCode = incomingCode;
+  }
+
+  if (s.AbortRequested) return UZ_USER_ABORT;
+  return UnshrinkFlush() ? UZ_OK : UZ_WRITE_ERROR;
+}
