@@ -1,6 +1,218 @@
-// Placeholder until the decoder lands: the method reaches its entry point and is refused.
+// Methods 2 to 5 (reduced with compression factor 1 to 4). The data has two layers, both in one bit
+// stream read least significant bit first:
+//
+// 1. Follower sets, then coded bytes. The stream opens with 256 follower sets, for byte values 255
+//    down to 0: a 6-bit count n (0..63), then n 8-bit members. Each byte that follows is coded
+//    against the set of the byte decoded before it (0 at the start): with an empty set it is a
+//    plain 8-bit value; otherwise a 1 bit introduces a plain 8-bit value and a 0 bit an index into
+//    the set of FollowerIndexBits(n) bits (an index at or beyond the set's size yields 0).
+// 2. The decoded bytes expand as literals, except that 144 (0x90) introduces either 0 (a literal
+//    144) or V [extra length byte] low-distance byte: a copy of length + 3 bytes from distance
+//    high * 256 + low + 1, where V holds the length in its low bits (all ones: add the extra byte)
+//    and the distance's high part above them. The split of V depends on the factor.
+//
+// Output collects in the first 16384 bytes of Slide, which the copies address modulo 16384; each
+// full window is flushed. Until the first flush a copy from before the entry's first byte yields
+// zeros, so no byte of the window that this entry has not written is ever read.
 #include "decoders/unreduce.h"
 
-#include "engine/unzip_result.h"
+#include <array>
+#include <cstring>
 
-int32_t Unreduce(uint16_t) { return UZ_NOT_SUPPORTED; }
+#include "engine/engine_errors.h"
+#include "engine/unzip_result.h"
+#include "engine/unzip_state.h"
+#include "platform/compiler.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t ReduceWindowSize = 16384;
+constexpr uint32_t ReduceWindowMask = ReduceWindowSize - 1;
+constexpr uint8_t ReduceEscape = 144;
+constexpr uint32_t FollowerSetCapacity = 64;
+
+// Per compression factor 1..4 (index 0 unused): the bits of V that hold the copy length, how far V
+// is shifted for the distance's high part, and the mask of that part. Longest copy
+// mask + 255 + 3 (385, 321, 289, 273); farthest distance (distMask + 1) * 256 (512 .. 4096).
+constexpr std::array<uint8_t, 5> ReduceLengthMask = {0, 0x7F, 0x3F, 0x1F, 0x0F};
+constexpr std::array<uint8_t, 5> ReduceDistShift = {0, 7, 6, 5, 4};
+constexpr std::array<uint8_t, 5> ReduceDistMask = {0, 1, 3, 7, 15};
+static_assert(ReduceLengthMask.size() == 5 && ReduceDistShift.size() == 5 && ReduceDistMask.size() == 5);
+
+// Bits of the index into a follower set of n members (1..63): enough to write n - 1, at least 1.
+constexpr std::array<uint8_t, FollowerSetCapacity> FollowerIndexBits = [] {
+  std::array<uint8_t, FollowerSetCapacity> bits{};
+  for (uint32_t n = 1; n < FollowerSetCapacity; ++n) {
+    uint8_t b = 1;
+    while ((1u << b) < n) ++b;
+    bits[n] = b;
+  }
+  return bits;
+}();
+static_assert(FollowerIndexBits.size() == 64);
+static_assert(FollowerIndexBits[1] == 1 && FollowerIndexBits[2] == 1 && FollowerIndexBits[3] == 2 &&
+              FollowerIndexBits[8] == 3 && FollowerIndexBits[9] == 4 && FollowerIndexBits[32] == 5 &&
+              FollowerIndexBits[33] == 6 && FollowerIndexBits[63] == 6);
+
+// The members of each byte's follower set in the order read; slots at or beyond a set's size are 0.
+struct TFollowerSets {
+  uint16_t Members[256][FollowerSetCapacity];
+};
+static_assert(sizeof(TFollowerSets) == 32768);
+
+// Owns the follower sets of one call: allocated from the heap (zero-filled) on construction,
+// released on every way out of Unreduce. A heap that refuses raises EOutOfMemory.
+class TFollowerSetsBlock {
+ public:
+  TFollowerSetsBlock() : Sets_(static_cast<TFollowerSets*>(PlatAlloc(sizeof(TFollowerSets)))) {
+    if (!Sets_) throw EOutOfMemory{CodeAddressHere()};
+    std::memset(Sets_, 0, sizeof(TFollowerSets));
+  }
+  ~TFollowerSetsBlock() { Release(); }
+  TFollowerSetsBlock(const TFollowerSetsBlock&) = delete;
+  TFollowerSetsBlock& operator=(const TFollowerSetsBlock&) = delete;
+  void Release() {
+    PlatFree(Sets_);
+    Sets_ = nullptr;
+  }
+  [[nodiscard]] TFollowerSets& Sets() { return *Sets_; }
+
+ private:
+  TFollowerSets* Sets_;
+};
+
+UZ_ALWAYS_INLINE uint32_t TakeBits(unsigned n) {
+  NeedBits(n);
+  uint32_t value = PeekBits(n);
+  DumpBits(n);
+  return value;
+}
+
+// Reads the 256 follower sets, for byte values 255 down to 0.
+void LoadFollowerSets(uint8_t* followerCount, TFollowerSets& sets) {
+  for (int32_t i = 255; i >= 0; --i) {
+    followerCount[i] = static_cast<uint8_t>(TakeBits(6));
+    for (uint32_t j = 0; j < followerCount[i]; ++j) sets.Members[i][j] = static_cast<uint16_t>(TakeBits(8));
+  }
+}
+
+// Output of one call in the first 16384 bytes of Slide.
+struct TReduceWindow {
+  uint8_t* Bytes;
+  uint32_t Pos = 0;        // write position, 0..16383 between steps
+  bool FirstPass = true;   // no window flushed yet: bytes at and after Pos were never written
+
+  // Flushes the full window once Pos has reached its end. False when the write failed.
+  [[nodiscard]] bool FlushWhenFull() {
+    if (Pos < ReduceWindowSize) return true;
+    Pos = 0;
+    FirstPass = false;
+    return FlushWindow(ReduceWindowSize);
+  }
+
+  [[nodiscard]] UZ_ALWAYS_INLINE bool Put(uint8_t b) {
+    Bytes[Pos++] = b;
+    return FlushWhenFull();
+  }
+
+  // Copies count bytes from source (taken modulo the window) to the write position, in chunks that
+  // end at the window's end on either side.
+  [[nodiscard]] bool Copy(uint32_t source, uint32_t count) {
+    while (count > 0) {
+      source &= ReduceWindowMask;
+      uint32_t chunk = ReduceWindowSize - (source > Pos ? source : Pos);
+      if (chunk > count) chunk = count;
+      count -= chunk;
+      if (FirstPass && Pos <= source) {
+        std::memset(Bytes + Pos, 0, chunk);  // before the entry's first byte
+      } else if (Pos > source && Pos - source < chunk) {
+        // Overlapping from behind: each byte may repeat one written in this very chunk.
+        for (uint32_t i = 0; i < chunk; ++i) Bytes[Pos + i] = Bytes[source + i];
+      } else {
+        std::memmove(Bytes + Pos, Bytes + source, chunk);
+      }
+      Pos += chunk;
+      source += chunk;
+      if (!FlushWhenFull()) return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+int32_t Unreduce(uint16_t method) {
+  if (method < 2 || method > 5) return UZ_NOT_SUPPORTED;
+  TUnzipState& s = UnzipState;
+  s.BitBuf = 0;
+  s.BitCount = 0;
+  MarkInBufEmpty();
+
+  TFollowerSetsBlock block;
+  TFollowerSets& sets = block.Sets();
+  const uint32_t factor = method - 1u;
+  const uint32_t lengthMask = ReduceLengthMask[factor];
+  const uint32_t distShift = ReduceDistShift[factor];
+  const uint32_t distMask = ReduceDistMask[factor];
+  uint8_t followerCount[256];
+  LoadFollowerSets(followerCount, sets);
+
+  TReduceWindow window;
+  window.Bytes = s.Slide;
+  uint8_t lastByte = 0;
+  uint32_t state = 0;
+  uint32_t v = 0;
+  uint32_t length = 0;
+  int32_t bytesExpected = s.UncompressedSize;
+
+  while (bytesExpected > 0 && !s.InputExhausted && !s.AbortRequested) {
+    uint8_t c;
+    const uint32_t members = followerCount[lastByte];
+    if (members == 0 || TakeBits(1) == 1) {
+      c = static_cast<uint8_t>(TakeBits(8));
+    } else {
+      uint32_t index = TakeBits(FollowerIndexBits[members]);
+      c = static_cast<uint8_t>(sets.Members[lastByte][index]);
+    }
+
+    switch (state) {
+      case 0:
+        if (c != ReduceEscape) {
+          if (!window.Put(c)) return UZ_WRITE_ERROR;
+          --bytesExpected;
+        } else {
+          state = 1;
+        }
+        break;
+      case 1:
+        if (c == 0) {
+          if (!window.Put(ReduceEscape)) return UZ_WRITE_ERROR;
+          --bytesExpected;
+          state = 0;
+        } else {
+          v = c;
+          length = v & lengthMask;
+          state = (length == lengthMask) ? 2 : 3;
+        }
+        break;
+      case 2:
+        length += c;
+        state = 3;
+        break;
+      default: {
+        uint32_t count = length + 3;
+        uint32_t distance = ((v >> distShift) & distMask) * 256 + c + 1;
+        uint32_t source = (window.Pos - distance) & 0xFFFFu;
+        bytesExpected -= static_cast<int32_t>(count);
+        if (!window.Copy(source, count)) return UZ_WRITE_ERROR;
+        state = 0;
+        break;
+      }
+    }
+    lastByte = c;
+  }
+
+  if (s.AbortRequested) return UZ_USER_ABORT;
+  return FlushWindow(window.Pos) ? UZ_OK : UZ_WRITE_ERROR;
+}
