@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include "engine/unzip_entry.h"
+#include "platform/platform.h"
 #include "tests/support/zip_builder.h"
 
 namespace {
@@ -60,6 +62,7 @@ bool ListArchiveEntries(const TBytes& archive, std::vector<TArchiveEntry>* entri
                   archive.begin() + static_cast<ptrdiff_t>(at + 46 + nameLength));
     at += 46 + nameLength + Le16(archive, at + 30) + Le16(archive, at + 32);
     if (local + 30 > archive.size() || Le32(archive, local) != 0x04034B50u) return false;
+    e.HeaderOffset = static_cast<uint32_t>(local);
     e.Flags = static_cast<uint16_t>(Le16(archive, local + 6));
     e.CompressedSize = Le32(archive, local + 18);
     e.UncompressedSize = Le32(archive, local + 22);
@@ -132,6 +135,34 @@ int CheckFixtureEntries(const std::function<bool(int method)>& accepts,
     }
   }
   return checked;
+}
+
+int ExtractCopiedFixtures(const std::function<bool(int method)>& accepts) {
+  int extracted = 0;
+  TScratch scratch;
+  for (const char* name : CopiedFixtures) {
+    SCOPED_TRACE(name);
+    std::string path = SourceDataFolder() + name;
+    TBytes archive;
+    std::vector<TArchiveEntry> entries;
+    if (!ReadFileBytes(path, &archive) || !ListArchiveEntries(archive, &entries)) {
+      ADD_FAILURE() << "cannot read " << path;
+      continue;
+    }
+    for (const TArchiveEntry& e : entries) {
+      if (!accepts(e.Method)) continue;
+      SCOPED_TRACE(e.Name);
+      std::string output = scratch.Path("entry.out");
+      EXPECT_EQ(UnzipEntry(path.c_str(), output.c_str(), 0, static_cast<int32_t>(e.HeaderOffset), 0, 0), 0);
+      TBytes written;
+      EXPECT_TRUE(ReadFileBytes(output, &written));
+      EXPECT_EQ(written.size(), e.UncompressedSize);
+      EXPECT_EQ(ReferenceCrc32(written), e.Crc);
+      EXPECT_EQ(PlatErase(output.c_str()), PlatOk);
+      ++extracted;
+    }
+  }
+  return extracted;
 }
 
 TBytes SampleText(size_t size, uint32_t seed) {

@@ -19,6 +19,7 @@ struct TArchiveEntry {
   uint32_t CompressedSize = 0; // from the local header, as the driver takes it
   uint32_t UncompressedSize = 0;
   uint32_t DataOffset = 0;
+  uint32_t HeaderOffset = 0;   // of the local header
 };
 
 // The entries in central-directory order; false when the archive's structure does not parse.
@@ -34,6 +35,10 @@ struct TArchiveEntry {
 // the entry's method. Returns the number of entries checked.
 int CheckFixtureEntries(const std::function<bool(int method)>& accepts,
                         const std::function<int32_t(uint16_t method)>& decoder);
+
+// Extracts every entry of the copies in tests/data whose method is accepted through UnzipEntry and
+// checks the file it leaves against the entry's CRC-32 and size. Returns the number of entries.
+int ExtractCopiedFixtures(const std::function<bool(int method)>& accepts);
 
 // Sample data that compresses the way real files do: words and lines of text, or binary records
 // with runs, repeated structures and noise. The same bytes on every platform.

@@ -63,6 +63,10 @@ TEST(Unshrink, ShrunkFixturesExtractByteForByte) {
   EXPECT_GT(checked, 0);
 }
 
+TEST(Unshrink, ShrunkEntriesExtractThroughTheDriver) {
+  EXPECT_EQ(ExtractCopiedFixtures([](int method) { return method == 1; }), 10);
+}
+
 TEST(Unshrink, FirstCodeIsWrittenAsItsLowByte) {
   struct TRow {
     uint32_t Code;

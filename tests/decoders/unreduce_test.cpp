@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "decoders/unreduce.h"
+#include "engine/engine_errors.h"
+#include "engine/unzip_result.h"
+#include "engine/unzip_state.h"
+#include "platform/platform.h"
+#include "platform/seam_faults.h"
+#include "tests/decoders/legacy_fixtures.h"
+#include "tests/decoders/reduce_encoder.h"
+#include "tests/support/decoder_harness.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// Reads of the archive made by the last Decode (the harness reads the output back afterwards).
+uint32_t DecodeReads = 0;
+
+TDecodeRun Decode(uint16_t method, const TBytes& data, int32_t uncompressedSize,
+                  const std::function<void()>& arm = {}, const TBytes& trailer = {},
+                  int64_t compressedSize = -1) {
+  TDecodeInput input;
+  input.Data = data;
+  input.Trailer = trailer;
+  input.UncompressedSize = uncompressedSize;
+  input.CompressedSize = compressedSize;
+  return RunDecoder(
+      [method] {
+        int32_t result = Unreduce(method);
+        DecodeReads = SeamCallCount(TSeamOp::Read);
+        return result;
+      },
+      input, [&] {
+        SeamReset();
+        if (arm) arm();
+      });
+}
+
+uint16_t Method(int factor) { return static_cast<uint16_t>(factor + 1); }
+
+// What a copy of length bytes from distance back appends to out, the way the window repeats.
+void AppendCopy(TBytes& out, size_t length, size_t distance) {
+  for (size_t i = 0; i < length; ++i) out.push_back(out.size() >= distance ? out[out.size() - distance] : 0);
+}
+
+// A stream of the given follower sets, then bits written by body.
+TBytes Stream(const TFollowerTable& sets, const std::function<void(TBitWriter&)>& body) {
+  TBitWriter bits;
+  PutFollowerSets(bits, sets);
+  body(bits);
+  return bits.Bytes();
+}
+
+void ExpectClean(const TDecodeRun& run) {
+  EXPECT_EQ(run.LeakedBlocks, 0);
+  EXPECT_EQ(run.LeakedFiles, 0);
+}
+
+}  // namespace
+
+TEST(Unreduce, ReducedFixturesExtractByteForByte) {
+  int checked = CheckFixtureEntries([](int method) { return method >= 2 && method <= 5; },
+                                    [](uint16_t method) { return Unreduce(method); });
+  EXPECT_GT(checked, 0);
+}
+
+TEST(Unreduce, ReducedEntriesOfEveryFactorExtractThroughTheDriver) {
+  EXPECT_EQ(ExtractCopiedFixtures([](int method) { return method >= 2 && method <= 5; }), 9);
+}
+
+TEST(Unreduce, EveryFactorRoundTrips) {
+  struct TData {
+    const char* Name;
+    TBytes Bytes;
+  } samples[] = {
+      {"text", SampleText(300000, 21)},
+      {"binary", SampleBinary(200000, 22)},
+      {"noise with 144s", PseudoRandomBytes(50000, 23)},
+  };
+  for (int factor = 1; factor <= 4; ++factor) {
+    for (unsigned followers : {0u, 8u, 63u}) {
+      for (const TData& sample : samples) {
+        SCOPED_TRACE(std::string(sample.Name) + ", factor " + std::to_string(factor) + ", followers " +
+                     std::to_string(followers));
+        TReduceStats stats;
+        TBytes stream = ReduceBytes(sample.Bytes, factor, {followers, true}, &stats);
+        EXPECT_GT(stats.Literal144 + stats.Copies, 0u);
+        TDecodeRun run = DecodeThroughArchive(Method(factor), stream, sample.Bytes,
+                                              [factor] { return Unreduce(Method(factor)); });
+        EXPECT_EQ(run.Result, UZ_OK);
+        EXPECT_EQ(run.Crc, ReferenceCrc32(sample.Bytes));
+        ASSERT_EQ(run.Output.size(), sample.Bytes.size());
+        EXPECT_TRUE(run.Output == sample.Bytes);
+        ExpectClean(run);
+      }
+    }
+  }
+}
+
+TEST(Unreduce, LongestCopyAndFarthestDistanceOfEachFactor) {
+  for (int factor = 1; factor <= 4; ++factor) {
+    SCOPED_TRACE(factor);
+    const uint32_t longest = ReduceLongestCopy(factor), farthest = ReduceFarthestDistance(factor);
+    TBytes expected = PseudoRandomBytes(farthest, 30 + static_cast<uint32_t>(factor));
+    TReduceSymbols symbols(factor);
+    symbols.Literals(expected);
+    symbols.Copy(longest, farthest);  // from the very first byte
+    AppendCopy(expected, longest, farthest);
+    symbols.Copy(longest, 1);         // a run of the byte before
+    AppendCopy(expected, longest, 1);
+    symbols.Copy(3, 257);             // the shortest copy
+    AppendCopy(expected, 3, 257);
+    TDecodeRun run = Decode(Method(factor), ReduceStream(symbols.Symbols(), 16),
+                            static_cast<int32_t>(expected.size()));
+    EXPECT_EQ(run.Result, UZ_OK);
+    EXPECT_TRUE(run.Output == expected);
+  }
+  // Factor 4, V = 0x3A: length 10 + 3, distance 3 x 256 + 5 + 1.
+  TBytes expected = PseudoRandomBytes(1000, 35);
+  TReduceSymbols symbols(4);
+  symbols.Literals(expected);
+  for (uint8_t s : {144, 0x3A, 5}) symbols.Raw(s);
+  AppendCopy(expected, 13, 774);
+  TDecodeRun run = Decode(5, ReduceStream(symbols.Symbols(), 0), static_cast<int32_t>(expected.size()));
+  EXPECT_TRUE(run.Output == expected);
+  // Factor 1, V = 0xFF: length 127 + 200 + 3 with the distance's high bit set (256 + 9 + 1).
+  expected = PseudoRandomBytes(600, 36);
+  TReduceSymbols symbols1(1);
+  symbols1.Literals(expected);
+  for (uint8_t s : {144, 0xFF, 200, 9}) symbols1.Raw(s);
+  AppendCopy(expected, 330, 266);
+  run = Decode(2, ReduceStream(symbols1.Symbols(), 0), static_cast<int32_t>(expected.size()));
+  EXPECT_TRUE(run.Output == expected);
+}
+
+TEST(Unreduce, Escape144Then0IsALiteralAndSelectsTheSetOfByte0) {
+  TFollowerTable sets;
+  sets[0] = {'x'};
+  sets[144] = {'y'};
+  TBytes stream = Stream(sets, [](TBitWriter& b) {
+    b.Put(1, 1), b.Put(144, 8);  // after 0: a plain 144
+    b.Put(1, 1), b.Put(0, 8);    // after 144: a plain 0, so the literal 144
+    b.Put(0, 1), b.Put(0, 1);    // member 0 of the set of 0 ('x'), not of 144 ('y')
+  });
+  TDecodeRun run = Decode(5, stream, 2);
+  EXPECT_EQ(run.Result, UZ_OK);
+  EXPECT_EQ(run.Output, (TBytes{144, 'x'}));
+}
+
+TEST(Unreduce, FollowerSetsDecideHowEachByteIsRead) {
+  struct TRow {
+    const char* Name;
+    TFollowerTable Sets;
+    std::function<void(TBitWriter&)> Body;
+    TBytes Output;
+  } rows[] = {
+      {"empty sets: plain bytes, no flag bits", {}, [](TBitWriter& b) {
+         for (char c : std::string("hello")) b.Put(static_cast<uint8_t>(c), 8);
+       }, TextBytes("hello")},
+      {"three members: 2-bit index, index 3 yields 0", [] {
+         TFollowerTable t;
+         t[0] = {'a', 'b', 'c'};
+         return t;
+       }(), [](TBitWriter& b) {
+         b.Put(0, 1), b.Put(3, 2);  // beyond the set: 0, which selects the set of 0 again
+         b.Put(0, 1), b.Put(1, 2);  // 'b', whose set is empty
+         b.Put('d', 8);
+       }, TBytes{0, 'b', 'd'}},
+      {"one member: 1-bit index, index 1 yields 0", [] {
+         TFollowerTable t;
+         t[0] = {'q'};
+         return t;
+       }(), [](TBitWriter& b) {
+         b.Put(0, 1), b.Put(1, 1);
+         b.Put(0, 1), b.Put(0, 1);
+       }, TBytes{0, 'q'}},
+      {"63 members: 6-bit index", [] {
+         TFollowerTable t;
+         for (int i = 0; i < 63; ++i) t[0].push_back(static_cast<uint8_t>(i + 1));
+         return t;
+       }(), [](TBitWriter& b) {
+         b.Put(0, 1), b.Put(62, 6);  // member 62: byte 63, whose set is empty
+         b.Put(0x41, 8);
+       }, TBytes{63, 0x41}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TDecodeRun run = Decode(3, Stream(row.Sets, row.Body), static_cast<int32_t>(row.Output.size()));
+    EXPECT_EQ(run.Result, UZ_OK);
+    EXPECT_EQ(run.Output, row.Output);
+  }
+}
+
+TEST(Unreduce, CopiesFromBeforeTheOutputStartYieldZerosInTheFirstWindowOnly) {
+  // 'a', then 12 bytes from 10 back: 9 zeros for the bytes before the start, then 'a', 0, 0.
+  TReduceSymbols first(4);
+  first.Literal('a');
+  first.Copy(12, 10);
+  // The window holds leftovers of something else: none of them may show.
+  auto dirtyWindow = [] { std::memset(UnzipState.Slide, 0xA5, SlideSize); };
+  TDecodeRun run = Decode(5, ReduceStream(first.Symbols(), 4), 13, dirtyWindow);
+  EXPECT_EQ(run.Result, UZ_OK);
+  EXPECT_EQ(run.Output, (TBytes{'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a', 0, 0}));
+  // After the first window the same wrap reads the window's older bytes.
+  TBytes expected = PseudoRandomBytes(16384 + 5, 40);
+  TReduceSymbols later(4);
+  later.Literals(expected);
+  later.Copy(20, 100);
+  AppendCopy(expected, 20, 100);
+  run = Decode(5, ReduceStream(later.Symbols(), 4), static_cast<int32_t>(expected.size()), dirtyWindow);
+  EXPECT_TRUE(run.Output == expected);
+}
+
+TEST(Unreduce, FinalCopyIsWrittenWholeEvenPastTheUncompressedSize) {
+  TReduceSymbols symbols(2);
+  symbols.Literal('a');
+  symbols.Copy(10, 1);
+  symbols.Literal('b');  // never decoded: nothing is expected any more
+  TDecodeRun run = Decode(3, ReduceStream(symbols.Symbols(), 0), 5);
+  EXPECT_EQ(run.Result, UZ_OK);
+  EXPECT_EQ(run.Output, TBytes(11, 'a'));
+  EXPECT_EQ(run.Crc, ReferenceCrc32(TBytes(11, 'a')));
+}
+
+TEST(Unreduce, WindowIsFlushedWhenFullAndOnceAtTheEnd) {
+  struct TRow {
+    const char* Name;
+    TBytes Data;
+    TBytes Stream;
+    uint32_t Writes;  // full windows inside the loop, plus the final flush (also when empty)
+  } rows[] = {
+      {"16383 bytes", PseudoRandomBytes(16383, 50), {}, 1},
+      {"16384 bytes", PseudoRandomBytes(16384, 51), {}, 2},
+      {"16385 bytes", PseudoRandomBytes(16385, 52), {}, 2},
+      {"a copy ends the window", PseudoRandomBytes(15999, 53), {}, 2},
+  };
+  for (int i = 0; i < 3; ++i) rows[i].Stream = ReduceBytes(rows[i].Data, 1);
+  // 15999 literals and a copy of 385 fill the window exactly.
+  TReduceSymbols symbols(1);
+  symbols.Literals(rows[3].Data);
+  symbols.Copy(385, 500);
+  AppendCopy(rows[3].Data, 385, 500);
+  rows[3].Stream = ReduceStream(symbols.Symbols(), 8);
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TDecodeRun run = Decode(2, row.Stream, static_cast<int32_t>(row.Data.size()));
+    EXPECT_EQ(run.Result, UZ_OK);
+    EXPECT_TRUE(run.Output == row.Data);
+    EXPECT_EQ(SeamCallCount(TSeamOp::Write), row.Writes);
+  }
+}
+
+TEST(Unreduce, UncompressedSizeZeroReadsTheSetsAndWritesNothing) {
+  TFollowerTable sets;
+  sets[7] = {1, 2, 3};
+  TBytes stream = Stream(sets, [](TBitWriter& b) { b.Put('z', 8); });
+  TDecodeRun run = Decode(4, stream, 0);
+  EXPECT_EQ(run.Result, UZ_OK);
+  EXPECT_TRUE(run.Output.empty());
+  // 256 counts of 6 bits and 3 members of 8: 1560 bits, exactly the first 195 bytes.
+  EXPECT_EQ(UnzipState.InBufPos, 195);
+  EXPECT_EQ(UnzipState.BitCount, 0u);
+}
+
+TEST(Unreduce, InputRunningOutEndsDecodingWithWhatWasDecoded) {
+  TBytes data = SampleText(40000, 60);
+  TBytes stream = ReduceBytes(data, 3);
+  struct TRow {
+    const char* Name;
+    TBytes Data;
+    TBytes Trailer;
+    int32_t UncompressedSize;
+  } rows[] = {
+      {"data cut short", TBytes(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(stream.size() / 2)), {}, 40000},
+      {"unknown size", stream, PseudoRandomBytes(5000, 61), UnknownSize},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    // Without sizes in the local header both are unknown.
+    TDecodeRun run = Decode(4, row.Data, row.UncompressedSize, {}, row.Trailer,
+                            row.UncompressedSize == UnknownSize ? UnknownSize : -1);
+    EXPECT_EQ(run.Result, UZ_OK);
+    size_t sure = row.UncompressedSize == UnknownSize ? data.size() : 12000;
+    ASSERT_GE(run.Output.size(), sure);
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + static_cast<ptrdiff_t>(sure), run.Output.begin()));
+    if (row.UncompressedSize != UnknownSize) {
+      EXPECT_LT(run.Output.size(), data.size());
+    }
+    ExpectClean(run);
+  }
+}
+
+TEST(Unreduce, FailedFlushStopsWithWriteError) {
+  TBytes data = PseudoRandomBytes(40000, 70);  // windows of 16384, 16384 and 7232
+  TBytes stream = ReduceBytes(data, 4);
+  // The first window filled by a copy: 16000 literals and copies across its end.
+  TBytes copied = PseudoRandomBytes(16000, 71);
+  TReduceSymbols symbols(4);
+  symbols.Literals(copied);
+  for (int i = 0; i < 3; ++i) {
+    symbols.Copy(273, 4000);
+    AppendCopy(copied, 273, 4000);
+  }
+  struct TRow {
+    const char* Name;
+    TBytes Stream;
+    const TBytes* Data;
+    uint32_t Nth;
+    size_t Written;
+  } rows[] = {
+      {"first window", stream, &data, 1, 0},
+      {"second window", stream, &data, 2, 16384},
+      {"final flush", stream, &data, 3, 32768},
+      {"window filled by a copy", ReduceStream(symbols.Symbols(), 4), &copied, 1, 0},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TDecodeRun run = Decode(5, row.Stream, static_cast<int32_t>(row.Data->size()),
+                            [&] { SeamInjectFault(TSeamOp::Write, row.Nth, ErrDiskFull); });
+    EXPECT_EQ(run.Result, UZ_WRITE_ERROR);
+    EXPECT_EQ(SeamCallCount(TSeamOp::Write), row.Nth);
+    EXPECT_TRUE(run.Output == TBytes(row.Data->begin(), row.Data->begin() + static_cast<ptrdiff_t>(row.Written)));
+    ExpectClean(run);
+  }
+}
+
+TEST(Unreduce, AbortRequestStopsAtTheTopOfTheLoop) {
+  TBytes data = PseudoRandomBytes(60000, 80);
+  TBytes stream = ReduceBytes(data, 2, {0, false});
+  ASSERT_GT(stream.size(), 3 * InBufSize);
+  // With no window, the key ProgressId is polled when the percentage changes: at the second block.
+  TDecodeRun run = Decode(3, stream, static_cast<int32_t>(data.size()), [] {
+    UnzipState.ProgressId = 0x1B;
+    SeamSetKeyDown(0x1B, true);
+  });
+  EXPECT_EQ(run.Result, UZ_USER_ABORT);
+  EXPECT_EQ(DecodeReads, 2u);
+  EXPECT_TRUE(run.Output.empty());  // the window in progress is not flushed
+  ExpectClean(run);
+}
+
+TEST(Unreduce, FollowerSetsThatCannotBeAllocatedRaiseOutOfMemory) {
+  TDecodeInput input;
+  input.Data = ReduceBytes(TextBytes("some text"), 4);
+  input.UncompressedSize = 9;
+  bool raised = false;
+  try {
+    (void)RunDecoder([] { return Unreduce(5); }, input, [] {
+      SeamReset();
+      SeamInjectFault(TSeamOp::Alloc, 1, ErrNotEnoughMemory);
+    });
+  } catch (const EOutOfMemory& e) {
+    raised = true;
+    EXPECT_NE(e.Address, nullptr);
+  }
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(SeamCallCount(TSeamOp::Read), 0u);
+  // The harness's own cleanup was skipped by the exception.
+  (void)PlatClose(UnzipState.ArchiveFile);
+  (void)PlatClose(UnzipState.OutputFile);
+  UnzipState.ArchiveFile = UnzipState.OutputFile = InvalidPlatFile;
+  PlatFree(UnzipState.Slide);
+  UnzipState.Slide = nullptr;
+}
