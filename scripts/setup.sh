@@ -1,14 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need on a Debian machine: the i686 MinGW-w64 cross compiler,
 # 32-bit Wine, Xvfb and xdotool for the launcher's end-to-end runs, GoogleTest sources and the
-# host toolchain. Safe to run again: it installs only what is missing and prints one line.
+# host toolchain. Safe to run again: it installs only what is missing and prints one line. Run as
+# root it calls apt directly, otherwise through sudo.
 set -euo pipefail
 
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev python3
       g++-mingw-w64-i686-posix binutils-mingw-w64-i686
@@ -22,6 +20,14 @@ if [ ${#need[@]} -eq 0 ]; then
   exit 0
 fi
 
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "setup: missing ${need[*]}; run as root or install sudo" >&2
+    exit 1
+  fi
+  sudo_cmd=(sudo env DEBIAN_FRONTEND=noninteractive)
+fi
 export DEBIAN_FRONTEND=noninteractive
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   "${sudo_cmd[@]}" dpkg --add-architecture i386

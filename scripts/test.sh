@@ -9,7 +9,8 @@
 #              shared fixture archives, then its replay program runs over the seeds
 # It exits non-zero when any stage fails and ends with a summary of the stages and their times.
 #
-# Usage: scripts/test.sh [stage ...]     (default: all stages, in the order above)
+# Usage: scripts/test.sh [stage ...]     (default: the three above, in that order; "host" also
+#        builds and tests the plain optimised Linux build)
 # Environment:
 #   UZ_JOBS           parallel build and test jobs (default: the number of cores)
 #   UZ_FUZZ_SECONDS   run time of each fuzz target in seconds (default 15)
@@ -65,14 +66,29 @@ stage_setup() {
   scripts/setup.sh
 }
 
-stage_host_asan() {
-  configure host-asan && build host-asan &&
-    ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
-      ctest --test-dir build/host-asan -j"$jobs" --output-on-failure --timeout 300 >build/host-asan.test.log 2>&1
-  local rc=$?
-  [ -f build/host-asan.test.log ] && tail -n 40 build/host-asan.test.log | sed -n '/tests passed\|tests failed\|The following tests\|Failed\|\*\*\*/p'
-  [ $rc -eq 0 ] || { [ -f build/host-asan.test.log ] && tail -n 200 build/host-asan.test.log; }
+run_ctest() {  # run_ctest PRESET: runs the build's tests; the log keeps every test's output
+  local log="build/$1.test.log" rc
+  ctest --test-dir "build/$1" -j"$jobs" --output-on-failure --timeout 300 >"$log" 2>&1
+  rc=$?
+  if [ $rc -eq 0 ]; then
+    grep -E '^[0-9]+% tests passed' "$log" | sed 's/^/   /'
+  else
+    # The output of each failed test, then ctest's own summary.
+    grep -E -A 60 '\*\*\*(Failed|Exception|Timeout)|\(Failed\)|Not Run' "$log" | head -n 300
+    sed -n '/tests passed/,$p' "$log"
+    echo "   (whole log: $log)"
+  fi
   return $rc
+}
+
+stage_host_asan() {
+  configure host-asan && build host-asan || return 1
+  run_ctest host-asan
+}
+
+stage_host() {
+  configure host && build host || return 1
+  run_ctest host
 }
 
 # Wine and the X display live only for the win32 stage.
@@ -128,54 +144,73 @@ start_wine() {
 stage_win32() {
   configure win32 && build win32 || return 1
   start_display && start_wine || return 1
-  ctest --test-dir build/win32 -j"$jobs" --output-on-failure --timeout 300 >build/win32.test.log 2>&1
+  run_ctest win32
   local rc=$?
   stop_wine
-  tail -n 40 build/win32.test.log | sed -n '/tests passed\|tests failed\|The following tests\|Failed\|\*\*\*/p'
-  [ $rc -eq 0 ] || tail -n 200 build/win32.test.log
+  return $rc
+}
+
+# fuzz_one NAME: fuzzes one target for $fuzz_seconds on a fresh copy of its seeds and the fixture
+# archives, then replays its seeds; writes its report line to $work/NAME/report.
+fuzz_one() {
+  local name=$1 dir="$work/$1" rc=0
+  local fuzzer="build/fuzz/fuzz/$name" replay="build/fuzz/fuzz/${name}_replay"
+  mkdir -p "$dir/corpus" "$dir/artifacts"
+  cp -r "fuzz/${name}_seeds/." "$dir/corpus/"
+  if [ -d "$fixtures" ]; then
+    find "$fixtures" -type f \( -iname '*.zip' -o -iname '*.bin' \) -exec cp {} "$dir/corpus/" \;
+  fi
+  local t0=$SECONDS
+  if "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
+       -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$dir/fuzz.log" 2>&1; then
+    printf '   %-24s fuzzed %3ds, %s runs, corpus %s\n' "$name" $((SECONDS - t0)) \
+      "$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/fuzz.log")" \
+      "$(find "$dir/corpus" -type f | wc -l)" >"$dir/report"
+  else
+    { echo "   $name: fuzzer FAILED; log and reproducer in $dir"; tail -n 60 "$dir/fuzz.log"; } >"$dir/report"
+    rc=1
+  fi
+  if [ -x "$replay" ]; then
+    if "$replay" "fuzz/${name}_seeds" >"$dir/replay.log" 2>&1; then
+      printf '   %-24s %s\n' "${name}_replay" "$(tail -n 1 "$dir/replay.log")" >>"$dir/report"
+    else
+      { echo "   ${name}_replay: FAILED"; tail -n 60 "$dir/replay.log"; } >>"$dir/report"
+      rc=1
+    fi
+  fi
   return $rc
 }
 
 stage_fuzz() {
   configure fuzz && build fuzz || return 1
-  local rc=0 seeds name fuzzer corpus
-  local work="build/fuzz/runs"
+  work="build/fuzz/runs"
   rm -rf "$work"
   mkdir -p "$work"
-  local found=0
+  local names=() seeds name
   for seeds in fuzz/*_seeds; do
     [ -d "$seeds" ] || continue
     name=$(basename "$seeds" _seeds)
-    fuzzer="build/fuzz/fuzz/$name"
-    [ -x "$fuzzer" ] || continue
-    found=$((found + 1))
-    corpus="$work/$name/corpus"
-    mkdir -p "$corpus" "$work/$name/artifacts"
-    cp -r "$seeds/." "$corpus/"
-    if [ -d "$fixtures" ]; then
-      find "$fixtures" -type f \( -iname '*.zip' -o -iname '*.bin' \) -exec cp {} "$corpus/" \;
-    fi
-    local t0=$SECONDS
-    if "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=1 -timeout=10 \
-         -artifact_prefix="$work/$name/artifacts/" "$corpus" >"$work/$name/fuzz.log" 2>&1; then
-      printf '   %-28s fuzzed %3ds, %s\n' "$name" $((SECONDS - t0)) \
-        "$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$name/fuzz.log" | grep -o '[0-9]*$') runs"
-    else
-      echo "   $name: fuzzer FAILED (log and reproducer in $work/$name)"
-      tail -n 60 "$work/$name/fuzz.log"
-      rc=1
-    fi
-    if [ -x "build/fuzz/fuzz/${name}_replay" ]; then
-      if "build/fuzz/fuzz/${name}_replay" "$seeds" >"$work/$name/replay.log" 2>&1; then
-        printf '   %-28s %s\n' "${name}_replay" "$(tail -n 1 "$work/$name/replay.log")"
-      else
-        echo "   ${name}_replay: FAILED"
-        tail -n 60 "$work/$name/replay.log"
-        rc=1
-      fi
-    fi
+    if [ -x "build/fuzz/fuzz/$name" ]; then names+=("$name"); else echo "   $name: seeds but no fuzz target"; fi
   done
-  [ $found -gt 0 ] || echo "   no fuzz targets yet"
+  if [ ${#names[@]} -eq 0 ]; then
+    echo "   no fuzz targets yet"
+    return 0
+  fi
+  # As many targets at once as there are jobs; each is one process.
+  local rc=0 running=0
+  for name in "${names[@]}"; do
+    if [ $running -ge "$jobs" ]; then
+      wait -n || rc=1
+      running=$((running - 1))
+    fi
+    fuzz_one "$name" &
+    running=$((running + 1))
+  done
+  while [ $running -gt 0 ]; do
+    wait -n || rc=1
+    running=$((running - 1))
+  done
+  for name in "${names[@]}"; do cat "$work/$name/report"; done
   return $rc
 }
 
@@ -188,9 +223,10 @@ fi
 for stage in "${stages[@]}"; do
   case $stage in
     host-asan) run_stage host-asan stage_host_asan ;;
+    host) run_stage host stage_host ;;
     win32) run_stage win32 stage_win32 ;;
     fuzz) run_stage fuzz stage_fuzz ;;
-    *) echo "test: unknown stage '$stage' (host-asan, win32, fuzz)" >&2; exit 64 ;;
+    *) echo "test: unknown stage '$stage' (host-asan, win32, fuzz, host)" >&2; exit 64 ;;
   esac
 done
 
