@@ -127,9 +127,8 @@ TBytes ImplodeCodeLengthList(const std::vector<uint16_t>& lengths) {
     i += run;
   }
   if (runs.empty() || runs.size() > 256) Fail("code-length list of 1..256 bytes");
-  TBytes list{static_cast<uint8_t>(runs.size() - 1)};
-  list.insert(list.end(), runs.begin(), runs.end());
-  return list;
+  runs.insert(runs.begin(), static_cast<uint8_t>(runs.size() - 1));  // the count byte
+  return runs;
 }
 
 TBytes ImplodeTokens(const std::vector<TImplodeToken>& tokens, const TImplodeOptions& o, const TImplodeCodes& codes) {
