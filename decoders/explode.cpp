@@ -140,6 +140,25 @@ struct TWindow {
 // position, in chunks that stop at the window's end on either side. False when a window write failed.
 [[nodiscard]] UZ_ALWAYS_INLINE bool CopyMatch(TWindow& w, uint32_t source, uint32_t length) {
   uint8_t* const slide = w.Slide;
+  source &= SlideSize - 1;
+  if (UZ_LIKELY(source < w.Pos && w.Pos + length + 8 <= SlideSize)) {
+    // The common case: one chunk, behind the write position, ending well before the window's end.
+    // Copying eight bytes a step may write up to seven bytes past the match; those lie ahead of
+    // the write position, where nothing is read before it is written again (matches reach at most
+    // 8192 bytes back), and no flush covers them.
+    uint8_t* to = slide + w.Pos;
+    const uint8_t* from = slide + source;
+    uint32_t distance = w.Pos - source;
+    if (distance >= 8) {
+      for (uint32_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+    } else if (distance == 1) {
+      std::memset(to, *from, length);
+    } else {
+      for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
+    }
+    w.Pos += length;
+    return true;
+  }
   while (length != 0) {
     source &= SlideSize - 1;
     uint32_t chunk = SlideSize - (source > w.Pos ? source : w.Pos);

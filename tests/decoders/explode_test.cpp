@@ -277,6 +277,18 @@ TEST_F(ExplodeTest, AppliesTheWindowAndMatchRules) {
       cases.push_back({"destination across the window's end", t, static_cast<int32_t>(e.size()), e});
     }
     {
+      // Matches near the window's end: the last one to end 8 bytes before it, one ending 1 byte
+      // before it, one across it, then one reaching back across it.
+      TBytes start(noise.begin(), noise.begin() + 32660);
+      std::vector<TImplodeToken> t = Literals(start);
+      TBytes e = start;
+      for (auto [distance, length] : {std::pair{5, 100}, {3, 7}, {9, 20}, {30, 25}}) {
+        t.push_back(ImplodeMatch(static_cast<uint16_t>(distance), static_cast<uint16_t>(length)));
+        for (int i = 0; i < length; ++i) e.push_back(e[e.size() - static_cast<size_t>(distance)]);
+      }
+      cases.push_back({"matches at the window's end", t, static_cast<int32_t>(e.size()), e});
+    }
+    {
       // The match that reaches UncompressedSize is copied whole; nothing after it is decoded.
       std::vector<TImplodeToken> t = {ImplodeLiteral('a'), ImplodeMatch(1, 100), ImplodeLiteral('z')};
       cases.push_back({"last match longer than what is left", t, 50, TBytes(101, 'a')});
