@@ -1,1 +1,1 @@
-uz_add_gtest(explode_tests SOURCES explode_test.cpp implode_encoder.cpp LIBS uz_decoder_harness uz_decoders uz_engine_state)
+uz_add_gtest(explode_tests SOURCES explode_test.cpp implode_encoder.cpp LIBS uz_engine uz_decoder_harness uz_decoders uz_engine_state)

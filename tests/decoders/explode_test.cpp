@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decoders/explode.h"
+#include "engine/unzip_entry.h"
 #include "engine/unzip_result.h"
 #include "engine/unzip_state.h"
 #include "platform/seam_faults.h"
@@ -17,6 +18,7 @@
 #include "tests/support/bit_writer.h"
 #include "tests/support/decoder_harness.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zip_builder.h"
 
 namespace {
 
@@ -648,6 +650,61 @@ TEST_F(ExplodeTest, UnknownSizesDecodeUntilTheArchiveEnds) {
   ASSERT_GT(run.Output.size(), data.size());
   EXPECT_TRUE(std::equal(data.begin(), data.end(), run.Output.begin()));
   ExpectClean(run);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through the entry driver
+
+TEST_F(ExplodeTest, ImplodedEntriesExtractThroughTheDriver) {
+  struct TCase {
+    const char* Name;
+    TImplodeOptions Options;
+    TBytes Stream;
+    TBytes Content;     // what the entry's CRC and size describe
+    int32_t Result;
+  };
+  const TBytes text = WordText(70000, 21), mixed = MixedBytes(40000, 22);
+  std::vector<TCase> cases;
+  for (const TImplodeOptions& o : AllOptions)
+    cases.push_back({"round trip", o, Implode(Concat(text, mixed), o), Concat(text, mixed), UZ_OK});
+  {
+    // The last match runs 90 bytes past the declared size: the output is longer and the CRC says so.
+    TImplodeOptions o{true, true};
+    cases.push_back({"last match past the declared size", o,
+                     ImplodeTokens({ImplodeLiteral('a'), ImplodeMatch(1, 100)}, o, FlatImplodeCodes()),
+                     TBytes(11, 'a'), UZ_CRC_ERROR});
+  }
+  {
+    TImplodeOptions o{false, false};
+    std::vector<TImplodeToken> tokens = ImplodeParse(text, o);
+    TImplodeCodes codes = ImplodeCodesFor(tokens, o);
+    codes.Length.assign(64, 7);  // half of the 7-bit codes unused: an incomplete code
+    cases.push_back({"incomplete length code", o, ImplodeTokens(tokens, o, codes), text, UZ_ARCHIVE_ERROR});
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + ", " + OptionsName(c.Options));
+    TScratch scratch;
+    TZipBuilder zip;
+    TZipSpecEntry e;
+    e.Name = "OUT.BIN";
+    e.Method = 6;
+    e.Flags = ImplodeFlags(c.Options);
+    e.Data = c.Stream;
+    e.Crc = ReferenceCrc32(c.Content);
+    e.UncompressedSize = static_cast<uint32_t>(c.Content.size());
+    zip.Entries.push_back(e);
+    WriteFileBytes(scratch.Path("A.ZIP"), zip.Build());
+    int blocks = SeamLiveBlocks(), files = SeamOpenFiles();
+    int32_t result = UnzipEntry(scratch.Path("A.ZIP").c_str(), scratch.Path("OUT.BIN").c_str(), 0, 0, 0, 0);
+    EXPECT_EQ(result, c.Result) << UnzipResultName(result);
+    if (c.Result == UZ_OK) {
+      EXPECT_TRUE(ReadFileBytes(scratch.Path("OUT.BIN")) == c.Content);
+    } else {
+      EXPECT_FALSE(PathExists(scratch.Path("OUT.BIN"))) << "the output of a failed entry is erased";
+    }
+    EXPECT_EQ(SeamLiveBlocks(), blocks);
+    EXPECT_EQ(SeamOpenFiles(), files);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
