@@ -26,9 +26,10 @@
 
 namespace {
 
+// Never destroyed, so that paths still map while other static objects clean up at exit.
 std::map<char, std::string>& Drives() {
-  static std::map<char, std::string> drives{{'z', ""}};
-  return drives;
+  static std::map<char, std::string>* drives = new std::map<char, std::string>{{'z', ""}};
+  return *drives;
 }
 
 bool MapPath(const char* path, std::string* out) {

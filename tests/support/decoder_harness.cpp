@@ -10,14 +10,22 @@
 
 namespace {
 
-// One scratch folder for the process, made on first use.
-const std::string& HarnessFolder() {
-  static std::string folder = [] {
+// One scratch folder for the process, made on first use and removed with its files at exit.
+class THarnessFolder {
+ public:
+  THarnessFolder() {
     char buffer[1024];
-    if (!PlatMakeScratchFolder(buffer, sizeof buffer)) return std::string();
-    return std::string(buffer);
-  }();
-  return folder;
+    if (PlatMakeScratchFolder(buffer, sizeof buffer)) Path = buffer;
+  }
+  ~THarnessFolder() {
+    if (!Path.empty()) (void)PlatRemoveTree(Path.c_str());
+  }
+  std::string Path;
+};
+
+const std::string& HarnessFolder() {
+  static THarnessFolder folder;
+  return folder.Path;
 }
 
 bool WriteAll(const std::string& path, const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
