@@ -153,7 +153,10 @@ int32_t Unshrink() {
   if (!UnshrinkPutByte(lastFirstByte)) return UZ_WRITE_ERROR;
   int64_t budget = BitBudget(s.CompressedSize);
 
-  while (!s.AbortRequested && static_cast<int64_t>(codeSize) <= budget) {
+  // The budget ends a sound entry within its data, so the input runs out first only when the
+  // archive ends early or the size is damaged: decoding stops there rather than going on over
+  // recycled input for up to 2^34 bits. The CRC check judges what was written.
+  while (!s.AbortRequested && !s.InputExhausted && static_cast<int64_t>(codeSize) <= budget) {
     NeedBits(codeSize);
     int32_t code = static_cast<int32_t>(s.BitBuf & codeMask);
     DumpBits(codeSize);

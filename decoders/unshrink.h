@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
-// Decodes the entry's data from TUnzipState: UZ_OK, UZ_WRITE_ERROR, UZ_ARCHIVE_ERROR,
-// UZ_USER_ABORT or UZ_NOT_SUPPORTED.
+// Decodes the entry's data from TUnzipState until the bit budget of CompressedSize is spent or the
+// input runs out: UZ_OK (the CRC decides), UZ_WRITE_ERROR when a flush fails, UZ_ARCHIVE_ERROR for a
+// bad escape, a code size above 13 or a damaged dictionary, UZ_USER_ABORT, or UZ_NOT_SUPPORTED for a
+// CompressedSize of 0x7FFFFFFF.
 [[nodiscard]] int32_t Unshrink();

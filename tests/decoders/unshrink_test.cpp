@@ -116,6 +116,20 @@ TEST(Unshrink, UnknownSizeDecodesOnlyTheFirstCode) {
   EXPECT_EQ(Text(run.Output), "a");
 }
 
+TEST(Unshrink, DamagedSizeStopsWhereTheArchiveEnds) {
+  // 2^28 - 1 bytes claimed for a few hundred bytes of data: the budget alone would go on over
+  // recycled input for some 2^31 bits. Decoding ends with the first read that finds nothing.
+  TBytes data = SampleText(600, 9);
+  TBytes stream = ShrinkBytes(data);
+  ASSERT_LT(stream.size(), 2048u);
+  TDecodeRun run = Decode(stream, (int64_t{1} << 28) - 1);
+  EXPECT_EQ(run.Result, UZ_OK);
+  EXPECT_EQ(DecodeReads, 2u);
+  ASSERT_GE(run.Output.size(), data.size());
+  EXPECT_LE(run.Output.size(), data.size() + 8193);  // at most the string of the code in progress
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), run.Output.begin()));
+}
+
 TEST(Unshrink, LargestCompressedSizeIsRefusedWithoutReading) {
   TDecodeRun run = Decode(Codes({C('a'), C('b')}), 0x7FFFFFFF);
   EXPECT_EQ(run.Result, UZ_NOT_SUPPORTED);
