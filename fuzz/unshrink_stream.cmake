@@ -1,0 +1,1 @@
+uz_add_fuzzer(unshrink_stream LIBS uz_decoder_harness)
