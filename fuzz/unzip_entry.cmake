@@ -1,0 +1,1 @@
+uz_add_fuzzer(unzip_entry LIBS uz_engine uz_catalogue)

@@ -1,0 +1,99 @@
+// Fuzz target: UnzipEntry on arbitrary archive bytes.
+//
+// The input is written to a file, and UnzipEntry runs on its local header at offset 0 and at each
+// offset that the input's own central directory names (through the catalogue, at most 16), into a
+// scratch folder, alternately into a folder that does not exist yet and as a folder entry. After
+// every call: no file left open, no heap block left allocated, the engine released, and no output
+// left behind after a failure. The two raised failures must not happen here (the seam injects no
+// fault); if one does, it is a finding.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "catalogue/zip_catalogue.h"
+#include "engine/engine_errors.h"
+#include "engine/unzip_entry.h"
+#include "engine/unzip_result.h"
+#include "engine/unzip_state.h"
+#include "platform/platform.h"
+#include "platform/seam_faults.h"
+
+namespace {
+
+constexpr size_t MaxEntries = 16;
+
+void Require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "unzip_entry fuzz: %s\n", what);
+  std::abort();
+}
+
+// Drive F: is the target's own scratch folder, made once per process.
+const char* ScratchHost() {
+  static std::string host = [] {
+    char buffer[1024];
+    Require(PlatMakeScratchFolder(buffer, sizeof buffer), "no scratch folder");
+    PlatMapDrive('F', buffer);
+    return std::string(buffer);
+  }();
+  return host.c_str();
+}
+
+bool WriteInput(const char* path, const uint8_t* data, size_t size) {
+  TPlatFile file;
+  if (PlatCreate(path, &file) != PlatOk) return false;
+  bool ok = size == 0 || PlatWrite(file, data, static_cast<uint32_t>(size)) == PlatOk;
+  return PlatClose(file) == PlatOk && ok;
+}
+
+std::vector<int32_t> HeaderOffsets(const char* archive) {
+  std::vector<int32_t> offsets{0};
+  TZipEntry entry{};
+  int r = ZipFindFirst(archive, &entry);
+  while (r == 0 && offsets.size() <= MaxEntries) {
+    if (entry.HeaderOffset != 0) offsets.push_back(static_cast<int32_t>(entry.HeaderOffset));
+    r = ZipFindNext(&entry);
+  }
+  ZipFindClose(&entry);
+  return offsets;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const char* host = ScratchHost();
+  const char* archive = "F:\\in.zip";
+  Require(WriteInput(archive, data, size), "cannot write the input");
+  int files = SeamOpenFiles(), blocks = SeamLiveBlocks();
+  std::vector<int32_t> offsets = HeaderOffsets(archive);
+  Require(SeamOpenFiles() == files && SeamLiveBlocks() == blocks, "the catalogue leaked");
+
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    bool folderEntry = i % 3 == 2;
+    const char* output = folderEntry ? "F:\\out\\folder" : (i % 3 == 1 ? "F:\\out\\new\\entry.bin" : "F:\\out.bin");
+    int32_t result = UZ_BUSY;
+    try {
+      result = UnzipEntry(archive, output, folderEntry ? PlatAttrDirectory : 0, offsets[i], 0, 0);
+    } catch (const EInOutError&) {
+      Require(false, "EInOutError raised");
+    } catch (const EOutOfMemory&) {
+      Require(false, "EOutOfMemory raised");
+    }
+    Require(result >= UZ_BUSY && result <= UZ_ENCRYPTED, "result out of range");
+    Require(result != UZ_BUSY, "engine busy");
+    Require(!UnzipState.Busy && !UnzipState.Running && UnzipState.Slide == nullptr, "engine not released");
+    Require(SeamOpenFiles() == files, "a file was left open");
+    Require(SeamLiveBlocks() == blocks, "a heap block was left allocated");
+    if (!folderEntry) {
+      bool present = PlatGetAttributes(output) != PlatInvalidAttributes;
+      Require(present == (result == UZ_OK), result == UZ_OK ? "OK without output" : "output left after a failure");
+      if (present) Require(PlatErase(output) == PlatOk, "cannot erase the output");
+    }
+  }
+  // Start each input from an empty folder again.
+  (void)PlatChangeFolder(host);
+  (void)PlatRemoveTree("F:\\out");
+  return 0;
+}
