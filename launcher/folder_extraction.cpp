@@ -1,0 +1,107 @@
+#include "launcher/folder_extraction.h"
+
+#include <cstring>
+
+#include "catalogue/archive_recognition.h"
+#include "catalogue/entry_names.h"
+#include "catalogue/zip_catalogue.h"
+#include "engine/unzip_entry.h"
+
+namespace {
+
+bool IsFolderSeparator(char c) { return c == '\\' || c == ':'; }
+
+// ForceFolder on the first length characters of path, which the caller may modify and which it
+// gives back unchanged. Every ancestor is a prefix of the path, so one copy serves the whole walk:
+// each level cuts the text at its own end with a NUL and puts the character back afterwards.
+void ForcePrefix(char* path, size_t length) {
+  if (length == 0) return;
+  const size_t shortened = length - 1;
+  if (shortened < 3) return;
+  const char kept = path[shortened];
+  path[shortened] = '\0';
+  if (!FolderExists(path)) {
+    size_t parent = shortened;
+    while (parent > 0 && !IsFolderSeparator(path[parent - 1])) --parent;
+    // A shortened path that itself ends with a separator has nothing left to create.
+    if (parent != shortened) {
+      ForcePrefix(path, parent);
+      (void)PlatMakeFolder(path);
+    }
+  }
+  path[shortened] = kept;
+}
+
+// Closes the catalogue scan when the listing ends, also when the list cannot grow.
+class TScanGuard {
+ public:
+  explicit TScanGuard(TZipEntry* entry) : Entry_(entry) {}
+  TScanGuard(const TScanGuard&) = delete;
+  TScanGuard& operator=(const TScanGuard&) = delete;
+  ~TScanGuard() { ZipFindClose(Entry_); }
+
+ private:
+  TZipEntry* Entry_;
+};
+
+}  // namespace
+
+bool FolderExists(const char* path) {
+  const uint32_t attributes = PlatGetAttributes(path);
+  return attributes != PlatInvalidAttributes && (attributes & PlatAttrDirectory) != 0;
+}
+
+void ForceFolder(const char* path) {
+  const size_t length = std::strlen(path);
+  if (length < 4) return;  // after the last character is dropped, fewer than 3 would be left
+  TText copy(path, length);
+  ForcePrefix(copy.data(), length);
+}
+
+void TEntryList::Append(const char* name, uint32_t headerOffset) {
+  const size_t nameAt = Names_.size();
+  const size_t length = std::strlen(name);
+  // The item array grows first, so that a refusal at either step leaves the list as it was.
+  if (Items_.size() == Items_.capacity()) Items_.reserve(Items_.empty() ? 16 : 2 * Items_.size());
+  Names_.insert(Names_.end(), name, name + length + 1);
+  Items_.push_back(TItem{nameAt, headerOffset});
+}
+
+void TEntryList::Release() {
+  TSeamVector<TItem>().swap(Items_);
+  TSeamVector<char>().swap(Names_);
+}
+
+void ListArchiveEntries(const char* archivePath, TEntryList& list) {
+  if (!IsZipArchive(archivePath)) return;
+  TZipEntry entry;
+  std::memset(&entry, 0, sizeof entry);
+  TScanGuard scan(&entry);
+  int found = ZipFindFirst(archivePath, &entry);
+  while (found == 0) {
+    list.Append(entry.FileName, entry.HeaderOffset);
+    found = ZipFindNext(&entry);
+  }
+}
+
+void ExtractArchiveToFolder(const char* archivePath, const char* destinationFolder) {
+  TEntryList list;
+  ForceFolder(destinationFolder);
+  ListArchiveEntries(archivePath, list);
+  const size_t count = list.Count();
+  if (count == 0) return;
+  const size_t destinationLength = std::strlen(destinationFolder);
+  TText fullPath;
+  for (size_t index = 0; index < count; ++index) {
+    const char* name = list.Name(index);
+    if (!IsSafeEntryName(name)) continue;
+    fullPath.assign(destinationFolder, destinationLength);
+    fullPath.append(name);
+    if (!fullPath.empty() && fullPath.back() == '\\') {
+      ForceFolder(fullPath.c_str());
+    } else {
+      // The engine takes the offset as a signed 32-bit value.
+      (void)UnzipEntry(archivePath, fullPath.c_str(), 0, static_cast<int32_t>(list.HeaderOffset(index)), 0, 0);
+    }
+  }
+}

@@ -1,0 +1,59 @@
+// Extraction of a whole ZIP archive below a destination folder, and the two folder routines it
+// uses. The archive is listed through the catalogue first (name and local-header offset of every
+// central-directory entry, in directory order); then each folder entry becomes a folder and each
+// file entry goes to the engine. Nothing is reported: per-entry results are dropped, and names that
+// could lead outside the destination or name a stream are passed over.
+//
+// Folder paths end with "\"; names are appended to them by plain concatenation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "launcher/launcher_memory.h"
+
+// True when the path names an existing folder.
+[[nodiscard]] bool FolderExists(const char* path);
+
+// Creates the folder that path (ending with "\") names, with every missing parent, parents first.
+// The last character is dropped first, whatever it is; a drive ("C:") is never created, and a
+// folder that cannot be made is simply missing afterwards.
+void ForceFolder(const char* path);
+
+// The entries of one archive as (name, local-header offset) pairs in directory order; duplicates
+// are kept. Its blocks come from the seam's heap and are released by Release or at the end of its
+// life, so also when an error passes through the code that holds it.
+class TEntryList {
+ public:
+  TEntryList() = default;
+  TEntryList(const TEntryList&) = delete;
+  TEntryList& operator=(const TEntryList&) = delete;
+  ~TEntryList() { Release(); }
+
+  // Raises EOutOfMemory when the heap refuses.
+  void Append(const char* name, uint32_t headerOffset);
+  [[nodiscard]] size_t Count() const { return Items_.size(); }
+  [[nodiscard]] const char* Name(size_t index) const { return Names_.data() + Items_[index].NameAt; }
+  [[nodiscard]] uint32_t HeaderOffset(size_t index) const { return Items_[index].HeaderOffset; }
+  // Frees every block; safe to call again.
+  void Release();
+
+ private:
+  struct TItem {
+    size_t NameAt;           // offset of the NUL-terminated name in Names_
+    uint32_t HeaderOffset;
+  };
+  TSeamVector<TItem> Items_;
+  TSeamVector<char> Names_;
+};
+
+// Appends one pair for each entry of the archive's central directory. A file that is not an archive
+// leaves the list unchanged; a walk that stops early (damaged directory, read failure) leaves the
+// entries found so far. The scan is closed on every path. Raises EOutOfMemory when the list cannot
+// grow.
+void ListArchiveEntries(const char* archivePath, TEntryList& list);
+
+// Creates the destination folder and extracts every entry of the archive below it. Raises what the
+// engine raises (EInOutError when the output of a failed entry cannot be erased, EOutOfMemory), and
+// EOutOfMemory of its own; the entries after that one are then not extracted.
+void ExtractArchiveToFolder(const char* archivePath, const char* destinationFolder);

@@ -1,0 +1,3 @@
+#include "launcher/launcher_memory.h"
+
+void RaiseOutOfMemory() { throw EOutOfMemory{CodeAddressHere()}; }

@@ -1,0 +1,1 @@
+uz_add_gtest(error_report_tests SOURCES error_report_test.cpp LIBS uz_launcher)

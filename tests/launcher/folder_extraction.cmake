@@ -1,0 +1,1 @@
+uz_add_gtest(folder_extraction_tests SOURCES folder_extraction_test.cpp LIBS uz_launcher)

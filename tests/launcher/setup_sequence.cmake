@@ -1,0 +1,1 @@
+uz_add_gtest(setup_sequence_tests SOURCES setup_sequence_test.cpp LIBS uz_launcher)

@@ -1,0 +1,347 @@
+#include "launcher/setup_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "launcher/error_report.h"
+#include "platform/platform.h"
+#include "platform/seam_faults.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// What the stand-in host answers and what it saw.
+struct TFakeHost {
+  struct TBox {
+    std::string Text, Caption;
+    uint32_t Style;
+  };
+  int32_t Answer = PromptAnsweredYes;  // the prompt's result; later boxes answer OK
+  std::vector<TBox> Boxes;
+  std::string ModulePath = "C:\\Users\\me\\Downloads\\Setup.exe";
+  std::string ModuleNameAsked;
+  std::vector<std::string> TempPaths;  // the path each query sees; the last one stays
+  bool TempPathFails = false;
+  std::vector<uint32_t> TempQueries;   // buffer sizes asked with
+  bool HasPayload = true;
+  TBytes Payload;
+  int PayloadLookups = 0;
+  std::vector<std::pair<std::string, std::string>> Started;
+};
+
+TFakeHost* Fake = nullptr;
+
+int32_t FakeShowMessage(const char* text, const char* caption, uint32_t style) {
+  Fake->Boxes.push_back({text, caption, style});
+  return Fake->Boxes.size() == 1 ? Fake->Answer : 1;
+}
+
+uint32_t FakeModuleFileName(char* buffer, uint32_t size) {
+  const size_t length = std::min<size_t>(Fake->ModulePath.size(), size - 1);
+  std::memcpy(buffer, Fake->ModulePath.data(), length);
+  buffer[length] = '\0';
+  return static_cast<uint32_t>(length);
+}
+
+void* FakeModuleHandle(const char* name) {
+  Fake->ModuleNameAsked = name;
+  return nullptr;
+}
+
+const void* FakeLoadAddress() { return nullptr; }
+
+// GetTempPathA's contract: the length without the NUL when the path fits, else the size needed.
+uint32_t FakeTempPath(uint32_t size, char* buffer) {
+  const size_t query = Fake->TempQueries.size();
+  Fake->TempQueries.push_back(size);
+  if (Fake->TempPathFails) return 0;
+  const std::string& path = Fake->TempPaths[std::min(query, Fake->TempPaths.size() - 1)];
+  if (path.size() + 1 > size) return static_cast<uint32_t>(path.size() + 1);
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  return static_cast<uint32_t>(path.size());
+}
+
+bool FakeFindPayload(void* module, const void** bytes, uint32_t* size) {
+  EXPECT_EQ(module, nullptr);
+  ++Fake->PayloadLookups;
+  if (!Fake->HasPayload) return false;
+  *bytes = Fake->Payload.data();
+  *size = static_cast<uint32_t>(Fake->Payload.size());
+  return true;
+}
+
+void FakeStartProgram(const char* file, const char* folder) { Fake->Started.emplace_back(file, folder); }
+
+constexpr TSetupHost FakeHostTable = {FakeShowMessage, FakeModuleFileName, FakeModuleHandle, FakeLoadAddress,
+                                      FakeTempPath,    FakeFindPayload,    FakeStartProgram};
+
+// A temporary folder in a scratch folder, with a stand-in host that reports it.
+class SetupSequence : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SeamReset();
+    ASSERT_EQ(PlatMakeFolder(scratch_.Path("Temp").c_str()), PlatOk);
+    temp_ = scratch_.Path("Temp\\");
+    host_.TempPaths = {temp_};
+    // Not an archive: nothing is extracted, so these tests do not depend on the engine.
+    host_.Payload = PseudoRandomBytes(5000, 7);
+    Fake = &host_;
+  }
+  void TearDown() override {
+    EXPECT_EQ(SeamOpenFiles(), 0);
+    EXPECT_EQ(SeamLiveBlocks(), 0);
+    SeamReset();
+    Fake = nullptr;
+  }
+
+  void PlaceStaleFiles() {
+    WriteFileBytes(temp_ + "setup.exe", TextBytes("stale launcher"));
+    ASSERT_EQ(PlatSetAttributes((temp_ + "setup.exe").c_str(), PlatAttrReadOnly), PlatOk);
+    WriteFileBytes(temp_ + "Setup.dat", TBytes(20000, 0x5A));
+  }
+
+  void ExpectPromptFirst() {
+    ASSERT_FALSE(host_.Boxes.empty());
+    EXPECT_EQ(host_.Boxes[0].Caption, "Tarnwell's Sparvel Setup");
+    EXPECT_EQ(host_.Boxes[0].Text,
+              "Setup will now install Tarnwell's Sparvel 4.1 (Trial Version) to your computer. \r\r"
+              "Note: If you are running a previous version of Sparvel please close it before continuing.\r\r"
+              "Continue Setup?");
+    EXPECT_EQ(host_.Boxes[0].Style, 0x24u);
+  }
+
+  void ExpectReport(const std::string& kind, const std::string& message) {
+    ASSERT_EQ(host_.Boxes.size(), 2u);
+    EXPECT_EQ(host_.Boxes[1].Caption, "Application Error");
+    EXPECT_EQ(host_.Boxes[1].Style, 0x2010u);
+    const std::string& report = host_.Boxes[1].Text;
+    const std::string head = "Exception " + kind + " in module Setup.exe at ";
+    ASSERT_EQ(report.substr(0, head.size()), head) << report;
+    const std::string address = report.substr(head.size(), 8);
+    EXPECT_EQ(address.find_first_not_of("0123456789ABCDEF"), std::string::npos) << report;
+    EXPECT_EQ(report.substr(head.size() + 8, 2), ".\n") << report;
+    const std::string& text = host_.Boxes[1].Text;
+    EXPECT_EQ(text.substr(text.find('\n') + 1), message);
+  }
+
+  TScratch scratch_;
+  std::string temp_;
+  TFakeHost host_;
+};
+
+}  // namespace
+
+TEST_F(SetupSequence, ADeclinedPromptChangesNothing) {
+  for (int32_t answer : {7, 0, 2}) {
+    SCOPED_TRACE(answer);
+    PlaceStaleFiles();
+    const auto before = ListFolder(temp_);
+    host_ = TFakeHost{};
+    host_.Answer = answer;
+    host_.TempPaths = {temp_};
+    SeamReset();
+    EXPECT_EQ(RunSetup(FakeHostTable), 0);
+    ExpectPromptFirst();
+    EXPECT_EQ(host_.Boxes.size(), 1u);
+    EXPECT_EQ(host_.PayloadLookups, 0);
+    EXPECT_TRUE(host_.Started.empty());
+    EXPECT_EQ(ListFolder(temp_), before);
+    EXPECT_EQ(ReadFileBytes(temp_ + "Setup.dat"), TBytes(20000, 0x5A));
+    for (TSeamOp op : {TSeamOp::Create, TSeamOp::Erase, TSeamOp::SetAttributes, TSeamOp::MakeFolder})
+      EXPECT_EQ(SeamCallCount(op), 0u);
+  }
+}
+
+TEST_F(SetupSequence, AConfirmedRunReplacesTheStaleFilesAndStartsTheInstaller) {
+  PlaceStaleFiles();
+  EXPECT_EQ(RunSetup(FakeHostTable), 0);
+  ExpectPromptFirst();
+  EXPECT_EQ(host_.Boxes.size(), 1u);
+  EXPECT_EQ(host_.ModuleNameAsked, "Setup.exe");
+  EXPECT_EQ(host_.TempQueries, std::vector<uint32_t>{1024});
+  EXPECT_FALSE(PathExists(temp_ + "setup.exe"));
+  EXPECT_FALSE(PathExists(temp_ + "Setup.dat"));
+  EXPECT_EQ(host_.Started, (std::vector<std::pair<std::string, std::string>>{{"qnSetup.exe", temp_}}));
+}
+
+TEST_F(SetupSequence, TheSetupDataHoldsExactlyThePayload) {
+  // The old, longer Setup.dat is replaced; the final delete is made to fail to keep the new one.
+  PlaceStaleFiles();
+  SeamInjectFault(TSeamOp::Erase, 2, ErrAccessDenied);
+  EXPECT_EQ(RunSetup(FakeHostTable), 0);
+  EXPECT_EQ(ReadFileBytes(temp_ + "Setup.dat"), host_.Payload);
+  EXPECT_EQ(host_.Started.size(), 1u);
+}
+
+TEST_F(SetupSequence, FailuresWritingTheSetupDataEndWithTheReport) {
+  struct TFault {
+    TSeamOp Op;
+    uint32_t Status;
+    int64_t ShortCount;
+  };
+  struct TRow {
+    const char* Why;
+    std::vector<TFault> Faults;
+    const char* Message;
+  };
+  const std::vector<TRow> rows = {
+      {"create refused", {{TSeamOp::Create, ErrAccessDenied, -1}}, "File access denied."},
+      {"create, bad name", {{TSeamOp::Create, ErrPathNotFound, -1}}, "Invalid filename."},
+      {"create, too many files", {{TSeamOp::Create, ErrTooManyOpenFiles, -1}}, "Too many open files."},
+      {"write fails", {{TSeamOp::Write, ErrDiskFull, 100}}, "I/O error 112."},
+      {"short write", {{TSeamOp::Write, PlatOk, 10}}, "Disk full."},
+      {"close fails", {{TSeamOp::Close, ErrInvalidHandle, -1}}, "I/O error 6."},
+      {"write and close fail: the close's error", {{TSeamOp::Write, ErrWriteFault, -1}, {TSeamOp::Close, ErrFileNotFound, -1}},
+       "File not found."},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Why);
+    WriteFileBytes(temp_ + "setup.exe", TextBytes("stale launcher"));
+    host_ = TFakeHost{};
+    host_.TempPaths = {temp_};
+    host_.Payload = PseudoRandomBytes(5000, 7);
+    SeamReset();
+    for (const TFault& fault : row.Faults) SeamInjectFault(fault.Op, 1, fault.Status, fault.ShortCount);
+    EXPECT_EQ(RunSetup(FakeHostTable), 1);
+    ExpectPromptFirst();
+    ExpectReport("EInOutError", row.Message);
+    EXPECT_TRUE(host_.Started.empty());
+    EXPECT_FALSE(PathExists(temp_ + "setup.exe"));
+    EXPECT_EQ(SeamOpenFiles(), 0);
+    EXPECT_EQ(SeamCallCount(TSeamOp::MakeFolder), 0u);  // no extraction began
+    (void)PlatErase((temp_ + "Setup.dat").c_str());
+  }
+}
+
+TEST_F(SetupSequence, MissingOrEmptySetupDataEndsInOrderHavingChangedNothing) {
+  for (bool hasPayload : {false, true}) {
+    SCOPED_TRACE(hasPayload ? "empty resource" : "no resource");
+    PlaceStaleFiles();
+    const auto before = ListFolder(temp_);
+    host_ = TFakeHost{};
+    host_.TempPaths = {temp_};
+    host_.HasPayload = hasPayload;
+    SeamReset();
+    EXPECT_EQ(RunSetup(FakeHostTable), 1);
+    ExpectPromptFirst();
+    ExpectReport("EInOutError", "The setup data is missing from this program.");
+    EXPECT_TRUE(host_.Started.empty());
+    EXPECT_EQ(ListFolder(temp_), before);
+    EXPECT_EQ(ReadFileBytes(temp_ + "Setup.dat"), TBytes(20000, 0x5A));
+    for (TSeamOp op : {TSeamOp::Create, TSeamOp::Erase, TSeamOp::SetAttributes})
+      EXPECT_EQ(SeamCallCount(op), 0u);
+  }
+}
+
+TEST_F(SetupSequence, RefusedMemoryEndsWithTheOutOfMemoryReport) {
+  SeamInjectFault(TSeamOp::Alloc, 1, ErrNotEnoughMemory);
+  EXPECT_EQ(RunSetup(FakeHostTable), 1);
+  ExpectReport("EOutOfMemory", "Out of memory.");
+  EXPECT_EQ(SeamCallCount(TSeamOp::Create), 0u);
+  EXPECT_TRUE(host_.Started.empty());
+}
+
+TEST_F(SetupSequence, FailuresAroundTheStaleFileAreIgnored) {
+  struct TRow {
+    const char* Why;
+    TSeamOp Op;
+    uint32_t Nth;
+  };
+  const TRow rows[] = {
+      {"locked: the delete fails", TSeamOp::Erase, 1},
+      {"attributes cannot be changed", TSeamOp::SetAttributes, 1},
+      // The first block is the temporary folder's buffer, the second the stale file's path.
+      {"its path cannot be made", TSeamOp::Alloc, 2},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Why);
+    WriteFileBytes(temp_ + "setup.exe", TextBytes("stale launcher"));
+    host_ = TFakeHost{};
+    host_.TempPaths = {temp_};
+    host_.Payload = PseudoRandomBytes(5000, 7);
+    SeamReset();
+    SeamInjectFault(row.Op, row.Nth, row.Op == TSeamOp::Alloc ? ErrNotEnoughMemory : ErrAccessDenied);
+    EXPECT_EQ(RunSetup(FakeHostTable), 0);
+    EXPECT_EQ(host_.Boxes.size(), 1u);
+    EXPECT_EQ(host_.Started.size(), 1u);
+    EXPECT_FALSE(PathExists(temp_ + "Setup.dat"));
+    (void)PlatSetAttributes((temp_ + "setup.exe").c_str(), 0);
+    (void)PlatErase((temp_ + "setup.exe").c_str());
+  }
+}
+
+TEST_F(SetupSequence, WithoutATemporaryFolderNamesAreTakenInTheCurrentDirectory) {
+  ASSERT_EQ(PlatChangeFolder(temp_.c_str()), PlatOk);
+  WriteFileBytes(temp_ + "setup.exe", TextBytes("stale launcher"));
+  host_.TempPathFails = true;
+  SeamInjectFault(TSeamOp::Erase, 2, ErrAccessDenied);  // keeps Setup.dat to show where it went
+  EXPECT_EQ(RunSetup(FakeHostTable), 0);
+  EXPECT_FALSE(PathExists(temp_ + "setup.exe"));
+  EXPECT_EQ(ReadFileBytes(temp_ + "Setup.dat"), host_.Payload);
+  EXPECT_EQ(host_.Started, (std::vector<std::pair<std::string, std::string>>{{"qnSetup.exe", ""}}));
+}
+
+TEST(GetTempFolder, ALongerPathIsFetchedAgainWithTheReportedSize) {
+  struct TRow {
+    const char* Why;
+    std::vector<size_t> Lengths;  // the path's length at each query
+    std::vector<uint32_t> Queries;
+  };
+  const TRow rows[] = {
+      {"short", {20}, {1024}},
+      {"fills the buffer", {1023}, {1024}},
+      {"one too long", {1024}, {1024, 1025}},
+      {"much longer", {3000}, {1024, 3001}},
+      {"grows between the queries", {2000, 2500}, {1024, 2001, 2501}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Why);
+    TFakeHost host;
+    for (size_t length : row.Lengths) host.TempPaths.push_back("C:\\" + std::string(length - 4, 't') + "\\");
+    Fake = &host;
+    SeamReset();
+    {
+      const TText folder = GetTempFolder(FakeTempPath);
+      EXPECT_EQ(std::string(folder.c_str()), host.TempPaths.back());
+      EXPECT_EQ(folder.size(), row.Lengths.back());
+    }
+    EXPECT_EQ(host.TempQueries, row.Queries);
+    EXPECT_EQ(SeamLiveBlocks(), 0);
+  }
+  Fake = nullptr;
+}
+
+TEST(GetTempFolder, AFailedQueryGivesTheEmptyString) {
+  TFakeHost host;
+  host.TempPathFails = true;
+  Fake = &host;
+  EXPECT_TRUE(GetTempFolder(FakeTempPath).empty());
+  EXPECT_EQ(host.TempQueries, std::vector<uint32_t>{1024});
+  Fake = nullptr;
+}
+
+TEST(WriteSetupData, RaisesTheStatusOfTheFailedOperation) {
+  TScratch scratch;
+  const std::string path = scratch.Path("Setup.dat");
+  const TBytes bytes = PseudoRandomBytes(3000, 1);
+  SeamReset();
+  WriteSetupData(path.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()));
+  EXPECT_EQ(ReadFileBytes(path), bytes);
+
+  SeamReset();
+  SeamInjectFault(TSeamOp::Write, 1, PlatOk, 1000);
+  try {
+    WriteSetupData(path.c_str(), bytes.data(), static_cast<uint32_t>(bytes.size()));
+    ADD_FAILURE() << "a short write was not raised";
+  } catch (const EInOutError& error) {
+    EXPECT_EQ(error.Code, ErrShortWrite);
+    EXPECT_NE(error.Address, nullptr);
+  }
+  EXPECT_EQ(SeamOpenFiles(), 0);
+  EXPECT_EQ(ReadFileBytes(path).size(), 1000u);
+  SeamReset();
+}
