@@ -1,0 +1,60 @@
+# End-to-end runs of Setup.exe under Wine (Win32 build only): the demo program and programs built
+# here with payloads made by make_setup_payloads.py. The runs share one prefix in the build tree,
+# made by the start step, and take turns, since they share its temporary folder.
+if(NOT WIN32)
+  return()
+endif()
+
+set(e2e_payloads ${CMAKE_CURRENT_BINARY_DIR}/e2e_payloads)
+add_custom_command(
+  OUTPUT ${e2e_payloads}/noinstaller.zip ${e2e_payloads}/folders.zip ${e2e_payloads}/empty.zip
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/make_setup_payloads.py ${e2e_payloads}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/make_setup_payloads.py
+  COMMENT "Making the end-to-end payloads"
+  VERBATIM)
+add_custom_target(setup_e2e_payloads ALL
+  DEPENDS ${e2e_payloads}/noinstaller.zip ${e2e_payloads}/folders.zip ${e2e_payloads}/empty.zip)
+
+set(e2e_programs ${CMAKE_CURRENT_BINARY_DIR}/e2e_programs)
+foreach(variant noinstaller folders empty)
+  uz_add_setup_exe(setup_e2e_${variant} OUTPUT_DIRECTORY ${e2e_programs}/${variant}
+                   PAYLOAD ${e2e_payloads}/${variant}.zip PAYLOAD_TARGET setup_e2e_payloads)
+endforeach()
+uz_add_setup_exe(setup_e2e_missing OUTPUT_DIRECTORY ${e2e_programs}/missing)
+
+set(e2e_driver ${CMAKE_CURRENT_SOURCE_DIR}/setup_e2e.py)
+set(e2e_state ${CMAKE_CURRENT_BINARY_DIR}/e2e_state)
+add_test(NAME launcher_e2e_start COMMAND ${Python3_EXECUTABLE} ${e2e_driver} start --state ${e2e_state})
+add_test(NAME launcher_e2e_stop COMMAND ${Python3_EXECUTABLE} ${e2e_driver} stop --state ${e2e_state})
+set_tests_properties(launcher_e2e_start PROPERTIES FIXTURES_SETUP launcher_e2e TIMEOUT 180)
+set_tests_properties(launcher_e2e_stop PROPERTIES FIXTURES_CLEANUP launcher_e2e)
+
+# The runs that expect the demo payload use the shipped Setup.exe when it carries it, and a
+# program of their own when SETUP_PAYLOAD names another archive.
+set(demo_payload ${UZ_DEMO_PAYLOAD})
+if(SETUP_PAYLOAD)
+  uz_add_setup_exe(setup_e2e_demo OUTPUT_DIRECTORY ${e2e_programs}/demo
+                   PAYLOAD ${UZ_DEMO_PAYLOAD} PAYLOAD_TARGET demo_payload)
+  set(demo_exe $<TARGET_FILE:setup_e2e_demo>)
+else()
+  set(demo_exe $<TARGET_FILE:Setup>)
+endif()
+# case  program  payload
+# The runs that extract (yes, stale_files, no_installer, folders) join once the catalogue, the
+# engine and inflate are in.
+set(e2e_cases
+  "prompt_no|${demo_exe}|${demo_payload}"
+  "blocked_setup_dat|${demo_exe}|${demo_payload}"
+  "empty_data|$<TARGET_FILE:setup_e2e_empty>|"
+  "missing_data|$<TARGET_FILE:setup_e2e_missing>|")
+foreach(row ${e2e_cases})
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 case)
+  list(GET fields 1 program)
+  list(GET fields 2 payload)
+  add_test(NAME launcher_e2e.${case}
+           COMMAND ${Python3_EXECUTABLE} ${e2e_driver} run ${case} --state ${e2e_state} --exe ${program}
+                   --payload "${payload}")
+  set_tests_properties(launcher_e2e.${case} PROPERTIES
+    FIXTURES_REQUIRED launcher_e2e RESOURCE_LOCK launcher_e2e_temp TIMEOUT 120)
+endforeach()
