@@ -8,5 +8,5 @@ add_custom_command(
   COMMENT "Generating deflate streams for the inflate tests")
 add_custom_target(inflate_test_data DEPENDS ${uz_inflate_data})
 
-uz_add_gtest(inflate_tests SOURCES inflate_test.cpp LIBS uz_decoder_harness uz_decoders uz_catalogue)
+uz_add_gtest(inflate_tests SOURCES inflate_test.cpp LIBS uz_decoder_harness uz_decoders uz_catalogue uz_engine)
 add_dependencies(inflate_tests inflate_test_data)

@@ -10,6 +10,7 @@
 
 #include "catalogue/zip_catalogue.h"
 #include "decoders/inflate.h"
+#include "engine/unzip_entry.h"
 #include "engine/unzip_result.h"
 #include "engine/unzip_state.h"
 #include "platform/platform.h"
@@ -838,6 +839,50 @@ TEST_F(InflateTest, SharedDeflatedFixturesExtractByteForByte) {
     ++checked;
   }
   EXPECT_GE(checked, 30);
+}
+
+// Through the driver: entries whose local headers carry sizes 0 and a data descriptor after the
+// data extract byte for byte; a damaged copy fails and leaves no file behind.
+TEST_F(InflateTest, DeflatedArchivesExtractThroughTheDriver) {
+  const std::string folder = TestDataFolder();
+  for (const char* name : {"descriptors_l1.zip", "descriptors_l9.zip"}) {
+    SCOPED_TRACE(name);
+    const std::string archive = folder + name;
+    TScratch scratch;
+    TZipEntry entry{};
+    int extracted = 0;
+    for (int r = ZipFindFirst(archive.c_str(), &entry); r == 0; r = ZipFindNext(&entry)) {
+      SCOPED_TRACE(entry.FileName);
+      const std::string out = scratch.Path(entry.FileName);
+      EXPECT_EQ(UnzipEntry(archive.c_str(), out.c_str(), 0, static_cast<int32_t>(entry.HeaderOffset), 0, 0), UZ_OK);
+      std::string base = entry.FileName;
+      EXPECT_TRUE(ReadFileBytes(out) == FileBytes(folder + base.substr(0, base.size() - 4) + ".out"));
+      ++extracted;
+    }
+    ZipFindClose(&entry);
+    EXPECT_EQ(extracted, 5);
+  }
+
+  // text.bin of the level-9 archive with bytes of its data flipped: every damage fails, and the
+  // output is gone.
+  const TBytes good = FileBytes(folder + "descriptors_l9.zip");
+  TZipEntry entry{};
+  ASSERT_EQ(ZipFindFirst((folder + "descriptors_l9.zip").c_str(), &entry), 0);
+  ASSERT_EQ(ZipFindNext(&entry), 0);
+  const uint32_t offset = entry.HeaderOffset;
+  ZipFindClose(&entry);
+  for (size_t at : {size_t{0}, size_t{1}, size_t{40}, size_t{700}, size_t{5000}, size_t{30000}}) {
+    SCOPED_TRACE(at);
+    TScratch scratch;
+    TBytes bad = good;
+    bad[offset + 30 + 8 + at] ^= 0x5A;  // 30-byte header, the name "text.bin"
+    WriteFileBytes(scratch.Path("bad.zip"), bad);
+    const std::string out = scratch.Path("text.bin");
+    const int32_t r = UnzipEntry(scratch.Path("bad.zip").c_str(), out.c_str(), 0, static_cast<int32_t>(offset), 0, 0);
+    EXPECT_NE(r, UZ_OK);
+    EXPECT_FALSE(PathExists(out));
+    EXPECT_EQ(SeamOpenFiles(), 0);
+  }
 }
 
 }  // namespace

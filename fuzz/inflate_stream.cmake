@@ -1,0 +1,1 @@
+uz_add_fuzzer(inflate_stream LIBS uz_decoder_harness uz_decoders uz_engine_state)
