@@ -60,9 +60,21 @@ std::vector<int32_t> HeaderOffsets(const char* archive) {
   return offsets;
 }
 
+// The current folder at the first input: the folder walk moves it, and libFuzzer names corpus
+// files relative to it.
+const char* StartFolder() {
+  static std::string start = [] {
+    char buffer[4096];
+    Require(PlatCurrentFolder(buffer, sizeof buffer), "no current folder");
+    return std::string(buffer);
+  }();
+  return start.c_str();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const char* start = StartFolder();
   const char* host = ScratchHost();
   const char* archive = "F:\\in.zip";
   Require(WriteInput(archive, data, size), "cannot write the input");
@@ -95,5 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Start each input from an empty folder again.
   (void)PlatChangeFolder(host);
   (void)PlatRemoveTree("F:\\out");
+  (void)PlatChangeFolder(start);
   return 0;
 }
