@@ -133,7 +133,7 @@ def output_bytes(folder):
 def commands(uz, archive, dest):
     return {
         "uz": [uz, "extract", archive, dest],
-        "7zz": ["7zz", "x", "-y", "-bd", "-bso0", "-bsp0", "-o" + dest, archive],
+        "7zz": ["7zz", "x", "-y", "-bd", "-bso0", "-bsp0", "-mmt1", "-o" + dest, archive],
     }
 
 
