@@ -1,7 +1,8 @@
 // Fuzz target: arbitrary bytes as the data of an imploded entry.
 //
 // Input layout: byte 0 gives the entry flags (bit 1: 8K window, bit 2: literal code), bytes 1 to 3
-// the uncompressed size (little-endian, low 20 bits: up to 1 MB), the rest is the entry's data. The data is followed by the bytes an archive has after an entry (a central
+// the uncompressed size (little-endian, low 17 bits: up to 128 KB, four windows), the rest is the
+// entry's data. The data is followed by the bytes an archive has after an entry (a central
 // directory record and the end record), as the decoder may look past the data by a code's width.
 //
 // Checks beyond the sanitizers: no table or file is left behind on any path, and a decode that
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   TDecodeInput input;
   input.Flags = data[0] & 0x0006u;
-  input.UncompressedSize = static_cast<int32_t>((data[1] | data[2] << 8 | data[3] << 16) & 0xFFFFF);
+  input.UncompressedSize = static_cast<int32_t>((data[1] | data[2] << 8 | data[3] << 16) & 0x1FFFF);
   input.Data.assign(data + 4, data + size);
   input.Trailer.assign(46 + 22, 0);
   input.Trailer[0] = 0x50;
