@@ -57,19 +57,17 @@ struct TShrinkState {
 TShrinkState Shrink;
 
 // PrefixTable entries are kept in the host's byte order at their (odd) offsets; nothing outside this
-// file reads them.
-UZ_ALWAYS_INLINE int16_t PrefixOf(int32_t code) {
+// file reads them. The table is passed in so that the decoding loop can keep it in a register.
+UZ_ALWAYS_INLINE int16_t PrefixOf(const uint8_t* prefixTable, int32_t code) {
   int16_t entry;
-  std::memcpy(&entry, Shrink.Prefix + 2 * (code - FirstDictCode), sizeof entry);
+  std::memcpy(&entry, prefixTable + 2 * (code - FirstDictCode), sizeof entry);
   return entry;
 }
 
-UZ_ALWAYS_INLINE void SetPrefixOf(int32_t code, int32_t entry) {
+UZ_ALWAYS_INLINE void SetPrefixOf(uint8_t* prefixTable, int32_t code, int32_t entry) {
   int16_t value = static_cast<int16_t>(entry);
-  std::memcpy(Shrink.Prefix + 2 * (code - FirstDictCode), &value, sizeof value);
+  std::memcpy(prefixTable + 2 * (code - FirstDictCode), &value, sizeof value);
 }
-
-UZ_ALWAYS_INLINE uint8_t& SuffixOf(int32_t code) { return Shrink.Suffix[code - FirstDictCode]; }
 
 // Writes the output area's OutCount bytes. True when all were written.
 [[nodiscard]] bool UnshrinkFlush() { return FlushWindow(static_cast<uint32_t>(Shrink.OutCount)); }
@@ -84,33 +82,53 @@ UZ_ALWAYS_INLINE uint8_t& SuffixOf(int32_t code) { return Shrink.Suffix[code - F
   return written;
 }
 
+// UnshrinkPutByte for each of count bytes in order, a piece at a time; false at the first failed
+// flush.
+[[nodiscard]] bool UnshrinkPutBytes(const uint8_t* bytes, int32_t count) {
+  while (count > 0) {
+    int32_t room = OutAreaSize - Shrink.OutCount;
+    int32_t piece = count < room ? count : room;
+    std::memcpy(Shrink.Out + Shrink.OutCount, bytes, static_cast<size_t>(piece));
+    Shrink.OutCount = static_cast<int16_t>(Shrink.OutCount + piece);
+    bytes += piece;
+    count -= piece;
+    if (Shrink.OutCount == OutAreaSize) {
+      bool written = UnshrinkFlush();
+      Shrink.OutCount = 0;
+      if (!written) return false;
+    }
+  }
+  return true;
+}
+
 // Frees the leaves among the codes 257..FreeHead - 1 and puts them, ascending, at the front of the
 // free list; with no leaf there the list stays as it was. Codes at and above FreeHead are not
 // examined and do not count as children.
 void PartialClear() {
   const int32_t top = Shrink.FreeHead - 1;
+  uint8_t* const prefixTable = Shrink.Prefix;
   // Every examined code is in use (below FreeHead), so its entry is its prefix, 0..8191: mark all
   // as leaf candidates, then unmark each one that an examined code names as its prefix.
   for (int32_t code = FirstDictCode; code <= top; ++code)
-    SetPrefixOf(code, static_cast<uint16_t>(PrefixOf(code)) | LeafMark);
+    SetPrefixOf(prefixTable, code, static_cast<uint16_t>(PrefixOf(prefixTable, code)) | LeafMark);
   for (int32_t code = FirstDictCode; code <= top; ++code) {
-    int32_t prefix = static_cast<uint16_t>(PrefixOf(code)) & PrefixBits;
+    int32_t prefix = static_cast<uint16_t>(PrefixOf(prefixTable, code)) & PrefixBits;
     // A prefix above top is either in use (its entry has no mark to clear) or, in damaged data, a
     // free code whose list link must stay intact.
     if (prefix > EscapeCode && prefix <= top)
-      SetPrefixOf(prefix, static_cast<uint16_t>(PrefixOf(prefix)) & PrefixBits);
+      SetPrefixOf(prefixTable, prefix, static_cast<uint16_t>(PrefixOf(prefixTable, prefix)) & PrefixBits);
   }
   int32_t firstFreed = 0, lastFreed = 0;
   for (int32_t code = FirstDictCode; code <= top; ++code) {
-    if ((static_cast<uint16_t>(PrefixOf(code)) & LeafMark) == 0) continue;  // has a child
+    if ((static_cast<uint16_t>(PrefixOf(prefixTable, code)) & LeafMark) == 0) continue;  // has a child
     if (lastFreed == 0)
       firstFreed = code;
     else
-      SetPrefixOf(lastFreed, -code);
+      SetPrefixOf(prefixTable, lastFreed, -code);
     lastFreed = code;
   }
   if (lastFreed == 0) return;
-  SetPrefixOf(lastFreed, -static_cast<int32_t>(Shrink.FreeHead));
+  SetPrefixOf(prefixTable, lastFreed, -static_cast<int32_t>(Shrink.FreeHead));
   Shrink.FreeHead = static_cast<int16_t>(firstFreed);
 }
 
@@ -138,7 +156,9 @@ int32_t Unshrink() {
   Shrink.Prefix = s.Slide + PrefixTableOffset;
   Shrink.Suffix = s.Slide + SuffixTableOffset;
   Shrink.CharStack = s.Slide + CharStackOffset;
-  for (int32_t code = FirstDictCode; code <= LastDictCode; ++code) SetPrefixOf(code, -(code + 1));
+  uint8_t* const prefixTable = Shrink.Prefix;
+  uint8_t* const suffixTable = Shrink.Suffix - FirstDictCode;  // indexed by code
+  for (int32_t code = FirstDictCode; code <= LastDictCode; ++code) SetPrefixOf(prefixTable, code, -(code + 1));
   Shrink.FreeHead = FirstDictCode;
   Shrink.OutCount = 0;
   uint32_t codeSize = 9;
@@ -186,29 +206,28 @@ int32_t Unshrink() {
       int32_t stackIndex = CharStackTop;
       // A free code is the one being defined by this very step: the previous string followed by
       // its own first byte.
-      if (PrefixOf(code) < 0) {
+      if (PrefixOf(prefixTable, code) < 0) {
         charStack[stackIndex--] = lastFirstByte;
         code = previousCode;
       }
       // Codes in use hold prefixes 0..8191, so the walk stays inside the tables; it stops at a
       // free code (the string is undefined) and before CharStack would overflow (a cycle).
       while (code > EscapeCode) {
-        int32_t prefix = PrefixOf(code);
+        int32_t prefix = PrefixOf(prefixTable, code);
         if (prefix < 0 || stackIndex < 0) return UZ_ARCHIVE_ERROR;
-        charStack[stackIndex--] = SuffixOf(code);
+        charStack[stackIndex--] = suffixTable[code];
         code = prefix;
       }
       lastFirstByte = static_cast<uint8_t>(code);
       if (!UnshrinkPutByte(lastFirstByte)) return UZ_WRITE_ERROR;
-      for (int32_t i = stackIndex + 1; i <= CharStackTop; ++i)
-        if (!UnshrinkPutByte(charStack[i])) return UZ_WRITE_ERROR;
+      if (!UnshrinkPutBytes(charStack + stackIndex + 1, CharStackTop - stackIndex)) return UZ_WRITE_ERROR;
     }
 
     if (Shrink.FreeHead <= LastDictCode) {
       int32_t slot = Shrink.FreeHead;
-      Shrink.FreeHead = static_cast<int16_t>(-PrefixOf(slot));
-      SetPrefixOf(slot, previousCode);
-      SuffixOf(slot) = lastFirstByte;
+      Shrink.FreeHead = static_cast<int16_t>(-PrefixOf(prefixTable, slot));
+      SetPrefixOf(prefixTable, slot, previousCode);
+      suffixTable[slot] = lastFirstByte;
     }
     previousCode = incomingCode;
   }
