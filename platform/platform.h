@@ -31,6 +31,7 @@ constexpr uint32_t ErrSharingViolation = 32;      // erasing a file that is open
 constexpr uint32_t ErrInvalidParameter = 87;
 constexpr uint32_t ErrShortWrite = 101;           // a write that reported success but wrote fewer bytes than asked
 constexpr uint32_t ErrDiskFull = 112;
+constexpr uint32_t ErrInvalidName = 123;          // e.g. a file name that ends in a separator
 constexpr uint32_t ErrNegativeSeek = 131;
 constexpr uint32_t ErrDirNotEmpty = 145;
 constexpr uint32_t ErrAlreadyExists = 183;

@@ -59,6 +59,30 @@ bool ParentExists(const std::string& hostPath) {
   return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The single-byte path functions of Win32 refuse a name of more than this many characters with
+// 206 before they look at the file system.
+constexpr size_t MaxPathChars = 260;
+
+// The host path of a Win32-style path for any operation: 206 when it is too long, 3 when its
+// drive is not mapped.
+uint32_t HostPath(const char* path, std::string* out) {
+  if (std::strlen(path) > MaxPathChars) return ErrFilenameTooLong;
+  return MapPath(path, out) ? PlatOk : ErrPathNotFound;
+}
+
+// The same for opening, creating and erasing a file: an empty name fails with 3, and a name that
+// ends in a separator names no file (5 when it is a folder, 123 otherwise), as on Win32.
+uint32_t HostFilePath(const char* path, std::string* out) {
+  if (uint32_t status = HostPath(path, out)) return status;
+  if (out->empty()) return ErrPathNotFound;
+  if (out->back() == '/') {
+    struct stat st;
+    if (stat(out->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ErrAccessDenied;
+    return ParentExists(*out) ? ErrInvalidName : ErrPathNotFound;
+  }
+  return PlatOk;
+}
+
 uint32_t FromErrno(int e, const std::string& hostPath) {
   switch (e) {
     case 0: return PlatOk;
@@ -136,8 +160,7 @@ uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::OpenRead, &status, &shortCount)) return status;
   std::string p;
-  if (!MapPath(path, &p)) return ErrPathNotFound;
-  if (p.empty()) return ErrFileNotFound;
+  if (uint32_t bad = HostFilePath(path, &p)) return bad;
   int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FromErrno(errno, p);
   struct stat st;
@@ -156,8 +179,7 @@ uint32_t PlatCreate(const char* path, TPlatFile* file) {
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::Create, &status, &shortCount)) return status;
   std::string p;
-  if (!MapPath(path, &p)) return ErrPathNotFound;
-  if (p.empty() || p.back() == '/') return p.empty() ? ErrPathNotFound : FromErrno(ENOENT, p);
+  if (uint32_t bad = HostFilePath(path, &p)) return bad;
   struct stat st;
   if (stat(p.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnly(st))) return ErrAccessDenied;
   int fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -288,7 +310,7 @@ uint32_t PlatSetFileTimeDos(TPlatFile file, uint32_t dosDateTime) {
 uint32_t PlatGetFileTimeDos(const char* path, uint32_t* dosDateTime) {
   *dosDateTime = 0;
   std::string p;
-  if (!MapPath(path, &p)) return ErrPathNotFound;
+  if (uint32_t bad = HostPath(path, &p)) return bad;
   struct stat st;
   if (stat(p.c_str(), &st) != 0) return FromErrno(errno, p);
   struct tm tm;
@@ -305,7 +327,7 @@ uint32_t PlatErase(const char* path) {
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::Erase, &status, &shortCount)) return status;
   std::string p;
-  if (!MapPath(path, &p)) return ErrPathNotFound;
+  if (uint32_t bad = HostFilePath(path, &p)) return bad;
   struct stat st;
   if (lstat(p.c_str(), &st) != 0) return FromErrno(errno, p);
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return ErrAccessDenied;
@@ -319,7 +341,7 @@ uint32_t PlatSetAttributes(const char* path, uint32_t attributes) {
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::SetAttributes, &status, &shortCount)) return status;
   std::string p;
-  if (!MapPath(path, &p)) return ErrPathNotFound;
+  if (uint32_t bad = HostPath(path, &p)) return bad;
   struct stat st;
   if (stat(p.c_str(), &st) != 0) return FromErrno(errno, p);
   mode_t mode = st.st_mode & 07777;
@@ -336,7 +358,7 @@ uint32_t PlatGetAttributes(const char* path) {
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::GetAttributes, &status, &shortCount)) return PlatInvalidAttributes;
   std::string p;
-  if (!MapPath(path, &p)) return PlatInvalidAttributes;
+  if (HostPath(path, &p) != PlatOk) return PlatInvalidAttributes;
   struct stat st;
   if (p.empty() || stat(p.c_str(), &st) != 0) return PlatInvalidAttributes;
   uint32_t attributes = S_ISDIR(st.st_mode) ? PlatAttrDirectory : PlatAttrArchive;
@@ -349,7 +371,7 @@ uint32_t PlatMakeFolder(const char* path) {
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::MakeFolder, &status, &shortCount)) return status;
   std::string p;
-  if (!MapPath(path, &p)) return ErrPathNotFound;
+  if (uint32_t bad = HostPath(path, &p)) return bad;
   if (p.empty()) return ErrPathNotFound;
   if (mkdir(p.c_str(), 0777) != 0) return FromErrno(errno, p);
   return PlatOk;
@@ -360,8 +382,8 @@ uint32_t PlatChangeFolder(const char* path) {
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::ChangeFolder, &status, &shortCount)) return status;
   std::string p;
-  if (!MapPath(path, &p)) return ErrPathNotFound;
-  if (p.empty()) return ErrFileNotFound;
+  if (uint32_t bad = HostPath(path, &p)) return bad;
+  if (p.empty()) return ErrInvalidName;
   if (chdir(p.c_str()) != 0) {
     // SetCurrentDirectoryA on a file reports 267 (the directory name is invalid).
     if (errno == ENOTDIR) {
@@ -375,7 +397,7 @@ uint32_t PlatChangeFolder(const char* path) {
 
 uint32_t PlatRemoveFolder(const char* path) {
   std::string p;
-  if (!MapPath(path, &p)) return ErrPathNotFound;
+  if (uint32_t bad = HostPath(path, &p)) return bad;
   if (rmdir(p.c_str()) != 0) {
     // RemoveDirectoryA on a file reports 267, as SetCurrentDirectoryA does.
     struct stat st;
