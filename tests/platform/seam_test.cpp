@@ -96,6 +96,15 @@ TEST_F(SeamTest, ReportsTheWin32ErrorNumbersCallersActOn) {
       {"remove a missing folder", [](const SeamTest& t) { return PlatRemoveFolder(t.P("missing").c_str()); }, ErrFileNotFound},
       {"set attributes of a missing file", [](const SeamTest& t) { return PlatSetAttributes(t.P("missing").c_str(), PlatAttrNormal); }, ErrFileNotFound},
       {"set attributes below a missing folder", [](const SeamTest& t) { return PlatSetAttributes(t.P("no\\x").c_str(), PlatAttrNormal); }, ErrPathNotFound},
+      // A file name that ends in a separator names no file.
+      {"open a folder name with a separator", [](const SeamTest& t) { return OpenReadStatus(t.P("dir\\")); }, ErrAccessDenied},
+      {"create a folder name with a separator", [](const SeamTest& t) { return CreateStatus(t.P("dir\\")); }, ErrAccessDenied},
+      {"create a new name with a separator", [](const SeamTest& t) { return CreateStatus(t.P("newdir\\")); }, ErrInvalidName},
+      {"open a file name with a separator", [](const SeamTest& t) { return OpenReadStatus(t.P("file.txt\\")); }, ErrInvalidName},
+      {"erase a file name with a separator", [](const SeamTest& t) { return PlatErase(t.P("file.txt\\").c_str()); }, ErrInvalidName},
+      {"open the empty name", [](const SeamTest&) { return OpenReadStatus(""); }, ErrPathNotFound},
+      {"create the empty name", [](const SeamTest&) { return CreateStatus(""); }, ErrPathNotFound},
+      {"enter the empty name", [](const SeamTest&) { return PlatChangeFolder(""); }, ErrInvalidName},
   };
   for (const TStatusCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -105,6 +114,31 @@ TEST_F(SeamTest, ReportsTheWin32ErrorNumbersCallersActOn) {
   EXPECT_EQ(ReadFileBytes(P("ro.txt")), TextBytes("keep me"));
   EXPECT_EQ(ReadFileBytes(P("dir\\inner.txt")), TextBytes("inner"));
   EXPECT_NE(PlatGetAttributes(P("dir").c_str()) & PlatAttrDirectory, 0u);
+}
+
+TEST_F(SeamTest, PathsOfMoreThan260CharactersAreRefused) {
+  // The single-byte Win32 path functions take at most 260 characters and refuse longer names
+  // with 206 before looking at the file system. Each folder level stays short, so that only the
+  // length of the whole path decides.
+  std::string folder = P("");
+  while (folder.size() < 240) {
+    folder += "level567890\\";
+    ASSERT_EQ(PlatMakeFolder(folder.c_str()), PlatOk) << folder.size();
+  }
+  const std::string fits = folder + std::string(260 - folder.size(), 'f');
+  const std::string over = fits + "g";
+  ASSERT_EQ(fits.size(), 260u);
+  EXPECT_EQ(CreateStatus(fits), PlatOk);
+  EXPECT_EQ(OpenReadStatus(fits), PlatOk);
+  EXPECT_NE(PlatGetAttributes(fits.c_str()), PlatInvalidAttributes);
+  EXPECT_EQ(CreateStatus(over), ErrFilenameTooLong);
+  EXPECT_EQ(OpenReadStatus(over), ErrFilenameTooLong);
+  EXPECT_EQ(PlatErase(over.c_str()), ErrFilenameTooLong);
+  EXPECT_EQ(PlatMakeFolder(over.c_str()), ErrFilenameTooLong);
+  EXPECT_EQ(PlatChangeFolder(over.c_str()), ErrFilenameTooLong);
+  EXPECT_EQ(PlatSetAttributes(over.c_str(), PlatAttrNormal), ErrFilenameTooLong);
+  EXPECT_EQ(PlatGetAttributes(over.c_str()), PlatInvalidAttributes);
+  EXPECT_EQ(PlatErase(fits.c_str()), PlatOk);
 }
 
 TEST_F(SeamTest, HandleErrorsMatchWin32) {
