@@ -68,7 +68,14 @@ stage_setup() {
 
 run_ctest() {  # run_ctest PRESET: runs the build's tests; the log keeps every test's output
   local log="build/$1.test.log" rc
-  ctest --test-dir "build/$1" -j"$jobs" --output-on-failure --timeout 300 >"$log" 2>&1
+  # Native test programs make their scratch folders below a fresh folder of the build tree (under
+  # Wine they use the prefix's own temporary folder, and Wine itself keeps TMPDIR).
+  local tmp=${TMPDIR:-/tmp}
+  if [ "$1" != win32 ]; then
+    rm -rf "build/$1/tmp" && mkdir -p "build/$1/tmp"
+    tmp="$root/build/$1/tmp"
+  fi
+  TMPDIR=$tmp ctest --test-dir "build/$1" -j"$jobs" --output-on-failure --timeout 300 >"$log" 2>&1
   rc=$?
   if [ $rc -eq 0 ]; then
     grep -E '^[0-9]+% tests passed' "$log" | sed 's/^/   /'
@@ -154,14 +161,15 @@ stage_win32() {
 # archives, then replays its seeds; writes its report line to $work/NAME/report.
 fuzz_one() {
   local name=$1 dir="$work/$1" rc=0
-  local fuzzer="build/fuzz/fuzz/$name" replay="build/fuzz/fuzz/${name}_replay"
-  mkdir -p "$dir/corpus" "$dir/artifacts"
+  local fuzzer="$root/build/fuzz/fuzz/$name" replay="$root/build/fuzz/fuzz/${name}_replay"
+  mkdir -p "$dir/corpus" "$dir/artifacts" "$dir/tmp"
   cp -r "fuzz/${name}_seeds/." "$dir/corpus/"
   if [ -d "$fixtures" ]; then
     find "$fixtures" -type f \( -iname '*.zip' -o -iname '*.bin' \) -exec cp {} "$dir/corpus/" \;
   fi
   local t0=$SECONDS
-  if "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
+  # The target's scratch files stay in the run's folder, whether or not it removes them.
+  if TMPDIR="$dir/tmp" "$fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
        -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$dir/fuzz.log" 2>&1; then
     printf '   %-24s fuzzed %3ds, %s runs, corpus %s\n' "$name" $((SECONDS - t0)) \
       "$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/fuzz.log")" \
@@ -171,7 +179,7 @@ fuzz_one() {
     rc=1
   fi
   if [ -x "$replay" ]; then
-    if "$replay" "fuzz/${name}_seeds" >"$dir/replay.log" 2>&1; then
+    if TMPDIR="$dir/tmp" "$replay" "$root/fuzz/${name}_seeds" >"$dir/replay.log" 2>&1; then
       printf '   %-24s %s\n' "${name}_replay" "$(tail -n 1 "$dir/replay.log")" >>"$dir/report"
     else
       { echo "   ${name}_replay: FAILED"; tail -n 60 "$dir/replay.log"; } >>"$dir/report"
@@ -183,7 +191,9 @@ fuzz_one() {
 
 stage_fuzz() {
   configure fuzz && build fuzz || return 1
-  work="build/fuzz/runs"
+  # Absolute paths only: a target may change the current directory (the engine's folder walk
+  # does), and libFuzzer reads its corpus and writes its reproducers while the target runs.
+  work="$root/build/fuzz/runs"
   rm -rf "$work"
   mkdir -p "$work"
   local names=() seeds name
