@@ -123,7 +123,7 @@ start_display() {
     Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >build/xvfb.log 2>&1 &
     xvfb_pid=$!
     local i
-    for i in $(seq 1 50); do
+    for i in $(seq 1 100); do
       if [ -e "/tmp/.X11-unix/X$n" ]; then export DISPLAY=":$n"; return 0; fi
       kill -0 "$xvfb_pid" 2>/dev/null || break
       sleep 0.1
