@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "catalogue/entry_names.h"
+#include "engine/unzip_state.h"
 #include "platform/platform.h"
 #include "platform/seam_faults.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zip_builder.h"
 
 namespace {
 
@@ -145,5 +149,197 @@ TEST(EntryList, ARefusedGrowthLeavesTheEntriesSoFar) {
     }
     EXPECT_EQ(SeamLiveBlocks(), 0);
   }
+  SeamReset();
+}
+
+namespace {
+
+// A deflated entry whose first block has the reserved type 3: the decoder fails on its first bits.
+TZipSpecEntry BrokenDeflatedEntry(const std::string& name) {
+  TZipSpecEntry e;
+  e.Name = name;
+  e.Method = 8;
+  e.Data = {0x07, 0x00, 0x00, 0x00};
+  e.UncompressedSize = 100;
+  return e;
+}
+
+std::string WriteArchive(const TScratch& scratch, const TZipBuilder& zip, const std::string& name = "a.zip") {
+  const std::string path = scratch.Path(name);
+  WriteFileBytes(path, zip.Build());
+  return path;
+}
+
+// The engine keeps its window after a raised failure, for the next call to release.
+void ReleaseEngineAfterRaise() {
+  PlatFree(UnzipState.Slide);
+  ResetUnzipState();
+}
+
+}  // namespace
+
+TEST(ListArchiveEntries, AppendsEveryEntryInDirectoryOrder) {
+  TScratch scratch;
+  TZipBuilder zip;
+  for (const char* name : {"b.txt", "a/", "b.txt", "sub/c.txt", "..\\up.txt"})
+    zip.Entries.push_back(StoredEntry(name, TextBytes(name)));
+  const std::string archive = WriteArchive(scratch, zip);
+  SeamReset();
+  {
+    TEntryList list;
+    list.Append("kept", 1);
+    ListArchiveEntries(archive.c_str(), list);
+    ASSERT_EQ(list.Count(), 6u);
+    EXPECT_STREQ(list.Name(0), "kept");
+    const char* names[] = {"b.txt", "a\\", "b.txt", "sub\\c.txt", "..\\up.txt"};
+    for (size_t i = 0; i < 5; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_STREQ(list.Name(i + 1), names[i]);
+      EXPECT_EQ(list.HeaderOffset(i + 1), zip.LocalOffsets[i]);
+    }
+  }
+  EXPECT_EQ(SeamLiveBlocks(), 0);
+  EXPECT_EQ(SeamOpenFiles(), 0);
+}
+
+TEST(ListArchiveEntries, AFileThatIsNoArchiveLeavesTheListUnchanged) {
+  TScratch scratch;
+  WriteFileBytes(scratch.Path("empty.zip"), {});
+  WriteFileBytes(scratch.Path("text.zip"), TextBytes("not an archive at all"));
+  ASSERT_EQ(PlatMakeFolder(scratch.Path("folder.zip").c_str()), PlatOk);
+  // Recognised by its first bytes, but without a usable directory.
+  TBytes cut = [] {
+    TZipBuilder zip;
+    zip.Entries.push_back(StoredEntry("x.txt", TextBytes("x")));
+    return zip.Build();
+  }();
+  cut.resize(cut.size() - 30);
+  WriteFileBytes(scratch.Path("cut.zip"), cut);
+  for (const char* name : {"missing.zip", "empty.zip", "text.zip", "folder.zip", "cut.zip"}) {
+    SCOPED_TRACE(name);
+    SeamReset();
+    TEntryList list;
+    list.Append("kept", 1);
+    ListArchiveEntries(scratch.Path(name).c_str(), list);
+    EXPECT_EQ(list.Count(), 1u);
+    EXPECT_EQ(SeamOpenFiles(), 0);
+  }
+  EXPECT_EQ(SeamLiveBlocks(), 0);
+}
+
+TEST(ListArchiveEntries, ARefusedGrowthClosesTheScan) {
+  TScratch scratch;
+  TZipBuilder zip;
+  for (int i = 0; i < 40; ++i) zip.Entries.push_back(StoredEntry("file" + std::to_string(i) + ".txt", TextBytes("x")));
+  const std::string archive = WriteArchive(scratch, zip);
+  // The first block is the catalogue's directory; every later one belongs to the list.
+  for (uint32_t nth = 2; nth <= 5; ++nth) {
+    SCOPED_TRACE(nth);
+    SeamReset();
+    {
+      TEntryList list;
+      SeamInjectFault(TSeamOp::Alloc, nth, ErrNotEnoughMemory);
+      EXPECT_THROW(ListArchiveEntries(archive.c_str(), list), EOutOfMemory);
+    }
+    EXPECT_EQ(SeamLiveBlocks(), 0);
+    EXPECT_EQ(SeamOpenFiles(), 0);
+  }
+  SeamReset();
+}
+
+TEST(ExtractArchiveToFolder, MakesFoldersAndFilesBelowTheDestinationOnly) {
+  TScratch scratch;
+  TZipBuilder zip;
+  const std::vector<std::pair<std::string, std::string>> entries = {
+      {"docs/", ""},
+      {"docs/api/", ""},
+      {"docs/api/index.txt", "index"},
+      {"data/deep/values.bin", "deep file, folders made on the way"},
+      {"docs/", ""},  // a folder entry after files inside it
+      {"../escape.txt", "outside"},
+      {"..\\escape2.txt", "outside"},
+      {"docs/../../escape3.txt", "outside"},
+      {"notes.txt:stream", "a stream"},
+      {"C:/drive.txt", "a drive"},
+      {"empty/", ""},
+      {"top.txt", "top"},
+      {"dots..txt", "two dots inside a name"},
+      {"..hidden", "a name that begins with two dots"},
+  };
+  for (const auto& [name, text] : entries) zip.Entries.push_back(StoredEntry(name, TextBytes(text)));
+  const std::string archive = WriteArchive(scratch, zip);
+  SeamReset();
+  ExtractArchiveToFolder(archive.c_str(), scratch.Path("dest\\").c_str());
+  EXPECT_EQ(ListFolder(scratch.Path("")), (std::vector<std::string>{"a.zip", "dest"}));
+  EXPECT_EQ(ListFolder(scratch.Path("dest")),
+            (std::vector<std::string>{"..hidden", "data", "docs", "dots..txt", "empty", "top.txt"}));
+  EXPECT_EQ(ListFolder(scratch.Path("dest\\docs")), (std::vector<std::string>{"api"}));
+  EXPECT_TRUE(ListFolder(scratch.Path("dest\\empty")).empty());
+  for (const auto& [name, text] : entries) {
+    if (text.empty() || !IsSafeEntryName(name.c_str())) continue;
+    SCOPED_TRACE(name);
+    std::string path = name;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    EXPECT_EQ(ReadFileBytes(scratch.Path("dest\\" + path)), TextBytes(text));
+  }
+  EXPECT_EQ(SeamLiveBlocks(), 0);
+  EXPECT_EQ(SeamOpenFiles(), 0);
+}
+
+TEST(ExtractArchiveToFolder, ADestinationWithoutTrailingSeparatorIsUsedAsGiven) {
+  TScratch scratch;
+  TZipBuilder zip;
+  zip.Entries.push_back(StoredEntry("file.txt", TextBytes("joined without a separator")));
+  const std::string archive = WriteArchive(scratch, zip);
+  ExtractArchiveToFolder(archive.c_str(), scratch.Path("outX").c_str());
+  EXPECT_TRUE(FolderExists(scratch.Path("out").c_str()));
+  EXPECT_EQ(ReadFileBytes(scratch.Path("outXfile.txt")), TextBytes("joined without a separator"));
+}
+
+TEST(ExtractArchiveToFolder, AFileThatIsNoArchiveMakesOnlyTheDestination) {
+  TScratch scratch;
+  WriteFileBytes(scratch.Path("plain.dat"), PseudoRandomBytes(3000, 3));
+  SeamReset();
+  ExtractArchiveToFolder(scratch.Path("plain.dat").c_str(), scratch.Path("dest\\sub\\").c_str());
+  EXPECT_TRUE(FolderExists(scratch.Path("dest\\sub").c_str()));
+  EXPECT_TRUE(ListFolder(scratch.Path("dest\\sub")).empty());
+  EXPECT_EQ(SeamLiveBlocks(), 0);
+}
+
+TEST(ExtractArchiveToFolder, FailedEntriesArePassedOver) {
+  TScratch scratch;
+  TZipBuilder zip;
+  zip.Entries.push_back(StoredEntry("first.txt", TextBytes("first")));
+  zip.Entries.push_back(BrokenDeflatedEntry("broken.txt"));
+  TZipSpecEntry badCrc = StoredEntry("bad-crc.txt", TextBytes("crc"));
+  badCrc.Crc ^= 1;
+  zip.Entries.push_back(badCrc);
+  zip.Entries.push_back(StoredEntry("last.txt", TextBytes("last")));
+  const std::string archive = WriteArchive(scratch, zip);
+  ExtractArchiveToFolder(archive.c_str(), scratch.Path("dest\\").c_str());
+  EXPECT_EQ(ListFolder(scratch.Path("dest")), (std::vector<std::string>{"first.txt", "last.txt"}));
+}
+
+TEST(ExtractArchiveToFolder, AnErrorRaisedByTheEngineReleasesTheListAndStops) {
+  TScratch scratch;
+  TZipBuilder zip;
+  zip.Entries.push_back(StoredEntry("first.txt", TextBytes("first")));
+  zip.Entries.push_back(BrokenDeflatedEntry("broken.txt"));
+  zip.Entries.push_back(StoredEntry("last.txt", TextBytes("last")));
+  const std::string archive = WriteArchive(scratch, zip);
+  SeamReset();
+  ResetUnzipState();
+  SeamInjectFault(TSeamOp::Erase, 1, ErrAccessDenied);  // the broken entry's output stays
+  try {
+    ExtractArchiveToFolder(archive.c_str(), scratch.Path("dest\\").c_str());
+    ADD_FAILURE() << "the failed erase was not raised";
+  } catch (const EInOutError& error) {
+    EXPECT_EQ(error.Code, ErrAccessDenied);
+  }
+  EXPECT_EQ(ListFolder(scratch.Path("dest")), (std::vector<std::string>{"broken.txt", "first.txt"}));
+  // Only the engine's window is left, which its next call releases.
+  EXPECT_EQ(SeamLiveBlocks(), UnzipState.Slide ? 1 : 0);
+  EXPECT_EQ(SeamOpenFiles(), 0);
+  ReleaseEngineAfterRaise();
   SeamReset();
 }

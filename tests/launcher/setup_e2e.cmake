@@ -40,11 +40,13 @@ else()
   set(demo_exe $<TARGET_FILE:Setup>)
 endif()
 # case  program  payload
-# The runs that extract (yes, stale_files, no_installer, folders) join once the catalogue, the
-# engine and inflate are in.
 set(e2e_cases
   "prompt_no|${demo_exe}|${demo_payload}"
+  "yes|${demo_exe}|${demo_payload}"
+  "stale_files|${demo_exe}|${demo_payload}"
   "blocked_setup_dat|${demo_exe}|${demo_payload}"
+  "no_installer|$<TARGET_FILE:setup_e2e_noinstaller>|${e2e_payloads}/noinstaller.zip"
+  "folders|$<TARGET_FILE:setup_e2e_folders>|${e2e_payloads}/folders.zip"
   "empty_data|$<TARGET_FILE:setup_e2e_empty>|"
   "missing_data|$<TARGET_FILE:setup_e2e_missing>|")
 foreach(row ${e2e_cases})

@@ -18,6 +18,7 @@ import stat
 import struct
 import sys
 import time
+import traceback
 import zipfile
 from pathlib import Path
 
@@ -356,7 +357,9 @@ def run(args):
     case = Case(args, state)
     try:
         CASES[args.case](case)
-    except (Failure, TimeoutError) as failure:
+    except Exception as failure:  # every failure of the run, expected or not, ends it the same way
+        if not isinstance(failure, (Failure, TimeoutError)):
+            traceback.print_exc()
         print(f"FAIL {args.case}: {failure}")
         print(f"trace: {case.trace_path}")
         case.finish()

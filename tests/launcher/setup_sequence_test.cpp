@@ -7,10 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "engine/unzip_state.h"
 #include "launcher/error_report.h"
 #include "platform/platform.h"
 #include "platform/seam_faults.h"
 #include "tests/support/test_support.h"
+#include "tests/support/zip_builder.h"
 
 namespace {
 
@@ -344,4 +346,42 @@ TEST(WriteSetupData, RaisesTheStatusOfTheFailedOperation) {
   EXPECT_EQ(SeamOpenFiles(), 0);
   EXPECT_EQ(ReadFileBytes(path).size(), 1000u);
   SeamReset();
+}
+
+TEST_F(SetupSequence, AConfirmedRunExtractsTheArchiveIntoTheTemporaryFolder) {
+  PlaceStaleFiles();
+  TZipBuilder zip;
+  const TBytes installer = PseudoRandomBytes(70000, 11);
+  zip.Entries.push_back(StoredEntry("readme.txt", TextBytes("read me")));
+  zip.Entries.push_back(StoredEntry("qnSetup.exe", installer));
+  zip.Entries.push_back(StoredEntry("data.bin", PseudoRandomBytes(300, 12)));
+  host_.Payload = zip.Build();
+  EXPECT_EQ(RunSetup(FakeHostTable), 0);
+  EXPECT_EQ(ListFolder(temp_), (std::vector<std::string>{"data.bin", "qnSetup.exe", "readme.txt"}));
+  EXPECT_EQ(ReadFileBytes(temp_ + "qnSetup.exe"), installer);
+  EXPECT_EQ(host_.Started, (std::vector<std::pair<std::string, std::string>>{{"qnSetup.exe", temp_}}));
+}
+
+TEST_F(SetupSequence, TheEnginesFailedEraseEndsWithTheReportAndKeepsTheSetupData) {
+  TZipBuilder zip;
+  zip.Entries.push_back(StoredEntry("first.txt", TextBytes("first")));
+  TZipSpecEntry broken;
+  broken.Name = "broken.txt";
+  broken.Method = 8;
+  broken.Data = {0x07, 0x00, 0x00, 0x00};  // a deflate block of the reserved type
+  broken.UncompressedSize = 10;
+  zip.Entries.push_back(broken);
+  zip.Entries.push_back(StoredEntry("qnSetup.exe", TextBytes("installer")));
+  host_.Payload = zip.Build();
+  ResetUnzipState();
+  // The first erase is the stale setup.exe's (there is none), the second the broken entry's output.
+  SeamInjectFault(TSeamOp::Erase, 2, ErrAccessDenied);
+  EXPECT_EQ(RunSetup(FakeHostTable), 1);
+  ExpectReport("EInOutError", "File access denied.");
+  EXPECT_TRUE(host_.Started.empty());
+  EXPECT_EQ(ListFolder(temp_), (std::vector<std::string>{"Setup.dat", "broken.txt", "first.txt"}));
+  EXPECT_EQ(ReadFileBytes(temp_ + "Setup.dat"), host_.Payload);
+  // The engine keeps its window after a raised failure, for its next call to release.
+  PlatFree(UnzipState.Slide);
+  ResetUnzipState();
 }
