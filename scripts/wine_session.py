@@ -8,6 +8,7 @@ with WINEDEBUG=+relay writes one "Call" line per box with its text, caption and 
 """
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -151,23 +152,25 @@ def parse_trace(text):
 
 
 def start_xvfb():
-    """Starts an Xvfb on a free display; returns (process, display name)."""
-    read_end, write_end = os.pipe()
-    process = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-    os.close(write_end)
-    number = b""
-    with os.fdopen(read_end, "rb") as pipe:
-        while not number.endswith(b"\n"):
-            chunk = pipe.read(1)
-            if not chunk:
-                break
-            number += chunk
-    if not number.strip():
-        process.kill()
-        raise RuntimeError("Xvfb did not start")
-    return process, ":" + number.decode().strip()
+    """Starts an Xvfb on a free display; returns (process, display name). The number is drawn at
+    random from a high range: programs of others that send keys to a fixed low display (":0",
+    ":99") must not reach the boxes under test."""
+    rng = random.Random()
+    for _ in range(20):
+        number = rng.randrange(300, 6000)
+        if Path(f"/tmp/.X11-unix/X{number}").exists() or Path(f"/tmp/.X{number}-lock").exists():
+            continue
+        read_end, write_end = os.pipe()
+        process = subprocess.Popen(
+            ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), start_new_session=True, **_QUIET)
+        os.close(write_end)
+        with os.fdopen(read_end, "rb") as pipe:
+            reported = pipe.readline().strip()
+        if reported:
+            return process, ":" + reported.decode()
+        process.wait()
+    raise RuntimeError("Xvfb did not start")
 
 
 def stop_pid(pid, expected_name):
@@ -249,7 +252,7 @@ class WineSession:
 
     def start(self, exe, trace_path, **env):
         trace = open(trace_path, "wb")
-        process = subprocess.Popen(["wine", str(exe)], env=self.env(WINEDEBUG="-all,+relay", **env),
+        process = subprocess.Popen(["wine", str(exe)], env=self.env(WINEDEBUG="-all,+relay,+key", **env),
                                    stdout=subprocess.DEVNULL, stderr=trace)
         trace.close()
         return RunningProgram(self, process, Path(trace_path))
