@@ -17,6 +17,7 @@
 // fast path, which never refills, need not look at them between symbols.
 #include "decoders/inflate.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "decoders/huft.h"
@@ -34,29 +35,42 @@ constexpr int32_t ContinueDecoding = -1;
 
 bool FastPathEnabled = true;
 
-// Room the fast path needs: a whole match fits below the window's end, so it never flushes.
-constexpr uint32_t FastWindowLimit = SlideSize - MaxMatchLength - 1;
-// Bytes the fast path needs left in InBuf at a symbol boundary: one eight-byte load, which covers
-// the most a length/distance pair can ask for (codes of 16 bits, a table lookup reaching one bit
-// past its code, 5 and 13 extra bits: at most 50 bits).
+// Room the fast path needs at a round's start: a literal and a whole match fit below the window's
+// end, so it never flushes, with 16 bytes to spare for the wide copy.
+constexpr uint32_t FastWindowLimit = SlideSize - MaxMatchLength - 1 - 16;
+// Bytes one load of the fast path takes from InBuf. After a load the accumulator holds at least 56
+// bits, more than a length/distance pair can ask for (codes of at most 15 bits, a table lookup
+// reaching at most one bit past the longest code, 5 and 13 extra bits: at most 48 bits).
 constexpr uint32_t FastInputBytes = 8;
 
+// Eight input bytes as a little-endian number.
 UZ_ALWAYS_INLINE uint64_t Load64(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+#else
   uint64_t v = 0;
   for (unsigned i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
   return v;
+#endif
 }
 
-UZ_ALWAYS_INLINE void Copy8(uint8_t* dst, const uint8_t* src) {
-  uint8_t t[8];
-  std::memcpy(t, src, 8);
-  std::memcpy(dst, t, 8);
+template <unsigned N>
+UZ_ALWAYS_INLINE void CopyBlock(uint8_t* dst, const uint8_t* src) {
+  uint8_t t[N];
+  std::memcpy(t, src, N);
+  std::memcpy(dst, t, N);
 }
 
-UZ_ALWAYS_INLINE void Copy4(uint8_t* dst, const uint8_t* src) {
-  uint8_t t[4];
-  std::memcpy(t, src, 4);
-  std::memcpy(dst, t, 4);
+// Copies n bytes (n >= S) from src to dst in steps of S bytes, src at least S bytes before dst, so
+// that each step reads only bytes that are final already; the last step may overlap the one before
+// it and rewrites the same values.
+template <unsigned S>
+UZ_ALWAYS_INLINE void CopySteps(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  uint32_t i = 0;
+  for (; i + S <= n; i += S) CopyBlock<S>(dst + i, src + i);
+  if (i < n) CopyBlock<S>(dst + n - S, src + n - S);
 }
 
 // Copies n bytes from src to dst (src before dst in the window) with the result of a byte-by-byte
@@ -64,16 +78,18 @@ UZ_ALWAYS_INLINE void Copy4(uint8_t* dst, const uint8_t* src) {
 // nothing outside dst[0..n).
 UZ_ALWAYS_INLINE void CopyForward(uint8_t* dst, const uint8_t* src, uint32_t n) {
   const uintptr_t distance = static_cast<uintptr_t>(dst - src);
-  if (distance >= 8) {
+  if (distance >= 16 && n >= 16) {
+    CopySteps<16>(dst, src, n);
+  } else if (distance >= 8 && n >= 8) {
+    CopySteps<8>(dst, src, n);
+  } else if (distance >= n) {
+    // No overlap and fewer than 16 bytes.
     if (n >= 8) {
-      // Each eight-byte step reads only bytes that are final already; the last step may overlap
-      // the one before it and rewrites the same values.
-      uint32_t i = 0;
-      for (; i + 8 <= n; i += 8) Copy8(dst + i, src + i);
-      if (i < n) Copy8(dst + n - 8, src + n - 8);
+      CopyBlock<8>(dst, src);
+      CopyBlock<8>(dst + n - 8, src + n - 8);
     } else if (n >= 4) {
-      Copy4(dst, src);
-      Copy4(dst + n - 4, src + n - 4);
+      CopyBlock<4>(dst, src);
+      CopyBlock<4>(dst + n - 4, src + n - 4);
     } else {
       for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
     }
@@ -81,6 +97,26 @@ UZ_ALWAYS_INLINE void CopyForward(uint8_t* dst, const uint8_t* src, uint32_t n) 
     std::memset(dst, *src, n);
   } else {
     for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
+
+// Copies n bytes from src to dst where src lies after dst (or at it) in the window: the result of a
+// byte-by-byte copy in increasing order, which reads every byte before it is overwritten.
+UZ_ALWAYS_INLINE void CopyAhead(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  const uintptr_t separation = static_cast<uintptr_t>(src - dst);
+  if (separation >= 16 && n >= 16) {
+    // The last step reads bytes at least 16 past everything written so far.
+    CopySteps<16>(dst, src, n);
+  } else if (separation >= n && n >= 4) {
+    if (n >= 8) {
+      CopyBlock<8>(dst, src);
+      CopyBlock<8>(dst + n - 8, src + n - 8);
+    } else {
+      CopyBlock<4>(dst, src);
+      CopyBlock<4>(dst + n - 4, src + n - 4);
+    }
+  } else if (separation != 0) {
+    std::memmove(dst, src, n);
   }
 }
 
@@ -96,16 +132,13 @@ bool CopyMatch(uint32_t source, uint32_t length) {
     uint32_t chunk = SlideSize - (source > wp ? source : wp);
     if (chunk > length) chunk = length;
     length -= chunk;
-    if (source + chunk <= wp) {
-      std::memcpy(slide + wp, slide + source, chunk);
-    } else if (source < wp) {
+    // A source wholly before the destination is one block move; an overlapping one repeats the
+    // pattern behind the destination; one after it (bytes of the previous window) reads ahead of
+    // the writes; at the destination itself (distance 32768) every byte is copied onto itself.
+    if (source < wp)
       CopyForward(slide + wp, slide + source, chunk);
-    } else if (source > wp) {
-      // The source lies after the destination: a forward byte copy reads every byte before it is
-      // overwritten, which is what memmove does.
-      std::memmove(slide + wp, slide + source, chunk);
-    }
-    // source == wp (distance 32768): every byte is copied onto itself.
+    else
+      CopyAhead(slide + wp, slide + source, chunk);
     wp += chunk;
     source += chunk;
     if (wp == SlideSize) {
@@ -133,125 +166,184 @@ UZ_ALWAYS_INLINE const THuftEntry* DecodeSymbol(const THuftEntry* table, unsigne
   return e;
 }
 
-// The bit state of the fast path: a 64-bit accumulator that may hold more whole bytes than the
-// plain reader would have loaded, and the slack, the number of bits loaded beyond the furthest bit
-// any NeedBits of the plain reader would have asked for so far.
-struct TFastBits {
-  uint64_t Buf;
-  uint32_t Count;
-  uint32_t Slack;
-  uint32_t Pos;
+// The low n bits, n from 0 to 16.
+constexpr uint32_t LowMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+                                  0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+static_assert(sizeof LowMask / sizeof LowMask[0] == 17);
 
-  // What NeedBits(n) leaves behind in the plain reader: its furthest reach.
-  UZ_ALWAYS_INLINE void Need(uint32_t n) {
-    const uint32_t ahead = Count - n;
-    if (ahead < Slack) Slack = ahead;
+// Copies a match of n bytes (3..258) from src before dst in the window, with the result of a
+// byte-by-byte copy in increasing order, in steps wider than the match needs: the bytes written
+// past dst + n are put back afterwards, so the window reads the same as after an exact copy. The
+// window must have 16 bytes of room past dst + n.
+UZ_ALWAYS_INLINE void CopyMatchWide(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  const uintptr_t distance = static_cast<uintptr_t>(dst - src);
+  uint8_t* const stop = dst + n;
+  if (distance >= 16 || (distance >= n && n <= 16)) {
+    // Each 16-byte step reads only bytes before its destination that are final already (or, for a
+    // match within its distance, bytes before dst); no step reads at or past stop.
+    uint8_t saved[16];
+    std::memcpy(saved, stop, 16);
+    do {
+      CopyBlock<16>(dst, src);
+      dst += 16;
+      src += 16;
+    } while (dst < stop);
+    std::memcpy(stop, saved, 16);
+  } else if (distance >= 8) {
+    uint8_t saved[8];
+    std::memcpy(saved, stop, 8);
+    do {
+      CopyBlock<8>(dst, src);
+      dst += 8;
+      src += 8;
+    } while (dst < stop);
+    std::memcpy(stop, saved, 8);
+  } else if (distance == 1) {
+    std::memset(dst, *src, n);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
   }
-  UZ_ALWAYS_INLINE uint32_t Peek(uint32_t n) const { return static_cast<uint32_t>(Buf) & ((1u << n) - 1u); }
-  UZ_ALWAYS_INLINE void Dump(uint32_t n) {
-    Buf >>= n;
-    Count -= n;
-  }
-};
-
-// Follows the links of a sub-table code in the fast path. Null for an invalid code.
-UZ_NOINLINE const THuftEntry* FollowLinks(const THuftEntry* e, TFastBits& b) {
-  while (e->Op > HuftOpLiteral) {
-    if (e->Op == HuftOpInvalid) return nullptr;
-    b.Dump(e->Bits);
-    const uint32_t k = e->Op - 16u;
-    b.Need(k);
-    e = e->Link + b.Peek(k);
-  }
-  return e;
 }
 
 // Decodes symbols while a whole symbol surely fits in the current input block and the window.
 // Returns ContinueDecoding at a symbol boundary where that no longer holds, or the block's result
 // (UZ_OK at the end-of-block code, UZ_ARCHIVE_ERROR for an invalid code); UnzipState then holds
 // exactly the plain reader's state.
-int32_t DecodeFast(const THuftEntry* literalTable, const THuftEntry* distanceTable, uint32_t literalBits,
-                   uint32_t distanceBits, bool distanceUsable) {
+//
+// Bits: buf holds count valid bits (and above them possibly the low bits of the next input byte,
+// which the next load puts in the same place again). The plain reader loads a byte only when a
+// NeedBits asks for more bits than it holds, so the bytes it has loaded end at the furthest bit
+// any NeedBits has asked for: the reach. slack is loaded bits minus that reach, tracked for the
+// table lookups only: an extra-bit field is dropped as soon as it is read, so its reach is never
+// beyond the bits consumed, and min(slack, count) on leaving accounts for all of them. Each load
+// adds what it loads to slack.
+//
+// FixedLiteralBits and FixedDistanceBits are the root widths when known at compile time (the usual
+// widths of dynamic and fixed blocks), 0 when given at run time.
+template <uint32_t FixedLiteralBits, uint32_t FixedDistanceBits>
+UZ_NOINLINE int32_t DecodeFast(const THuftEntry* literalTable, const THuftEntry* distanceTable,
+                               uint32_t runLiteralBits, uint32_t runDistanceBits) {
+  const uint32_t literalBits = FixedLiteralBits ? FixedLiteralBits : runLiteralBits;
+  const uint32_t distanceBits = FixedDistanceBits ? FixedDistanceBits : runDistanceBits;
   TUnzipState& st = UnzipState;
-  const uint8_t* in = st.InBuf;
-  uint8_t* slide = st.Slide;
-  const uint32_t end = static_cast<uint32_t>(st.InBufLast + 1);
-  const uint32_t literalMask = (1u << literalBits) - 1u;
-  const uint32_t distanceMask = (1u << distanceBits) - 1u;
-  TFastBits b{st.BitBuf, st.BitCount, 0, static_cast<uint32_t>(st.InBufPos)};
-  uint32_t wp = st.WindowPos;
+  uint8_t* const slide = st.Slide;
+  const uint8_t* in = st.InBuf + st.InBufPos;
+  // A round starts only with two loads' worth of bytes left in the block and room in the window.
+  const uint8_t* const inLimit = st.InBuf + (st.InBufLast + 1) - 2 * FastInputBytes;
+  uint8_t* out = slide + st.WindowPos;
+  uint8_t* const outLimit = slide + FastWindowLimit;
+  const uint32_t literalMask = LowMask[literalBits];
+  const uint32_t distanceMask = LowMask[distanceBits];
+  uint64_t buf = st.BitBuf;
+  uint32_t count = st.BitCount;
+  uint32_t slack = 0;
   int32_t result = ContinueDecoding;
 
-  while (b.Pos + FastInputBytes <= end && wp <= FastWindowLimit) {
-    // Top up to 56..63 bits. The bits above Count may hold the low bits of the next byte, which
-    // the next load puts in the same place again.
-    b.Buf |= Load64(in + b.Pos) << b.Count;
-    const uint32_t got = (63u - b.Count) >> 3;
-    b.Pos += got;
-    b.Count += got * 8;
-    b.Slack += got * 8;
+  // Tops buf up to 56..63 bits.
+  auto refill = [&] {
+    buf |= Load64(in) << count;
+    const uint32_t got = (63u - count) >> 3;
+    in += got;
+    count += got * 8;
+    slack += got * 8;
+  };
+  auto need = [&](uint32_t n) {
+    const uint32_t ahead = count - n;
+    slack = ahead < slack ? ahead : slack;
+  };
+  auto dump = [&](uint32_t n) {
+    buf >>= n;
+    count -= n;
+  };
+  // Follows sub-table links; false for an invalid code. The lookup of e was already counted.
+  auto follow = [&](const THuftEntry*& e) {
+    while (e->Op > HuftOpLiteral) {
+      if (e->Op == HuftOpInvalid) return false;
+      dump(e->Bits);
+      const uint32_t k = e->Op - 16u;
+      need(k);
+      e = e->Link + (static_cast<uint32_t>(buf) & LowMask[k]);
+    }
+    return true;
+  };
 
-    b.Need(literalBits);
-    const THuftEntry* e = literalTable + (static_cast<uint32_t>(b.Buf) & literalMask);
+  // Two loads per round: at its start, and after a literal when a length follows.
+  for (;;) {
+    if (UZ_UNLIKELY(in > inLimit)) break;
+    if (UZ_UNLIKELY(out > outLimit)) break;
+    refill();
+    need(literalBits);
+    const THuftEntry* e = literalTable + (static_cast<uint32_t>(buf) & literalMask);
+    if (e->Op == HuftOpLiteral) {
+      dump(e->Bits);
+      *out++ = static_cast<uint8_t>(e->Value);
+      need(literalBits);
+      e = literalTable + (static_cast<uint32_t>(buf) & literalMask);
+      if (e->Op == HuftOpLiteral) {
+        dump(e->Bits);
+        *out++ = static_cast<uint8_t>(e->Value);
+        continue;
+      }
+      refill();
+    }
     if (UZ_UNLIKELY(e->Op > HuftOpLiteral)) {
-      e = FollowLinks(e, b);
-      if (!e) {
+      if (!follow(e)) {
         result = UZ_ARCHIVE_ERROR;
         break;
       }
+      if (e->Op == HuftOpLiteral) {
+        dump(e->Bits);
+        *out++ = static_cast<uint8_t>(e->Value);
+        continue;
+      }
     }
-    b.Dump(e->Bits);
-    uint32_t op = e->Op;
-    if (op == HuftOpLiteral) {
-      slide[wp++] = static_cast<uint8_t>(e->Value);
-      continue;
-    }
-    if (UZ_UNLIKELY(op == HuftOpEndOfBlock)) {
+    if (UZ_UNLIKELY(e->Op == HuftOpEndOfBlock)) {
+      dump(e->Bits);
       result = UZ_OK;
       break;
     }
-    b.Need(op);
-    const uint32_t length = (e->Value + b.Peek(op)) & 0xFFFFu;
-    b.Dump(op);
+    // The code and its extra bits in one step.
+    uint32_t codeBits = e->Bits;
+    const uint32_t length = (e->Value + (static_cast<uint32_t>(buf >> codeBits) & LowMask[e->Op])) & 0xFFFFu;
+    dump(codeBits + e->Op);
 
-    if (UZ_UNLIKELY(!distanceUsable)) {
+    need(distanceBits);
+    e = distanceTable + (static_cast<uint32_t>(buf) & distanceMask);
+    if (UZ_UNLIKELY(e->Op > HuftOpLiteral) && !follow(e)) {
       result = UZ_ARCHIVE_ERROR;
       break;
     }
-    b.Need(distanceBits);
-    e = distanceTable + (static_cast<uint32_t>(b.Buf) & distanceMask);
-    if (UZ_UNLIKELY(e->Op > HuftOpLiteral)) {
-      e = FollowLinks(e, b);
-      if (!e) {
-        result = UZ_ARCHIVE_ERROR;
-        break;
+    codeBits = e->Bits;
+    const uint32_t distance = e->Value + (static_cast<uint32_t>(buf >> codeBits) & LowMask[e->Op]);
+    dump(codeBits + e->Op);
+
+    const uint32_t wp = static_cast<uint32_t>(out - slide);
+    if (UZ_LIKELY(distance <= wp)) {
+      CopyMatchWide(out, out - distance, length);
+    } else {
+      // The source lies in the previous window's bytes, possibly running over the window's end and
+      // on from position 0; the destination stays below the end.
+      const uint32_t source = (wp - distance) & WindowMask;
+      const uint32_t first = SlideSize - source;
+      if (length <= first) {
+        CopyAhead(out, slide + source, length);
+      } else {
+        CopyAhead(out, slide + source, first);
+        CopyForward(out + first, slide, length - first);
       }
     }
-    b.Dump(e->Bits);
-    op = e->Op;
-    b.Need(op);
-    const uint32_t source = (wp - e->Value - b.Peek(op)) & WindowMask;
-    b.Dump(op);
-
-    if (UZ_LIKELY(source < wp)) {
-      CopyForward(slide + wp, slide + source, length);
-      wp += length;
-    } else {
-      // The match reaches into the previous window's bytes; it cannot reach the window's end here.
-      st.WindowPos = static_cast<uint16_t>(wp);
-      (void)CopyMatch(source, length);
-      wp = st.WindowPos;
-    }
+    out += length;
   }
 
   // Hand back the whole bytes the plain reader would not have taken yet.
-  const uint32_t back = b.Slack >> 3;
-  b.Pos -= back;
-  b.Count -= back * 8;
-  st.BitBuf = static_cast<uint32_t>(b.Buf & ((uint64_t{1} << b.Count) - 1u));
-  st.BitCount = static_cast<uint8_t>(b.Count);
-  st.InBufPos = static_cast<int16_t>(b.Pos);
-  st.WindowPos = static_cast<uint16_t>(wp);
+  if (count < slack) slack = count;
+  const uint32_t back = slack >> 3;
+  in -= back;
+  count -= back * 8;
+  st.BitBuf = static_cast<uint32_t>(buf & ((uint64_t{1} << count) - 1u));
+  st.BitCount = static_cast<uint8_t>(count);
+  st.InBufPos = static_cast<int16_t>(in - st.InBuf);
+  st.WindowPos = static_cast<uint16_t>(out - slide);
   return result;
 }
 
@@ -267,9 +359,16 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
 
   while (!st.AbortRequested && !st.InputExhausted) {
     if (!literalUsable) return UZ_ARCHIVE_ERROR;
-    if (FastPathEnabled && st.InBufPos + static_cast<int32_t>(FastInputBytes) <= st.InBufLast + 1 &&
+    // The fast path needs both tables; a block without distance codes takes the careful path.
+    if (FastPathEnabled && distanceUsable && st.InBufPos + static_cast<int32_t>(2 * FastInputBytes) <= st.InBufLast + 1 &&
         st.WindowPos <= FastWindowLimit) {
-      const int32_t r = DecodeFast(literalTable, distanceTable, lb, db, distanceUsable);
+      int32_t r;
+      if (lb == 9 && db == 6)
+        r = DecodeFast<9, 6>(literalTable, distanceTable, lb, db);
+      else if (lb == 7 && db == 5)
+        r = DecodeFast<7, 5>(literalTable, distanceTable, lb, db);
+      else
+        r = DecodeFast<0, 0>(literalTable, distanceTable, lb, db);
       if (r != ContinueDecoding) return r;
       continue;
     }
