@@ -12,6 +12,15 @@
 // CRC-32, and sizes that are not read. Writers differ on the signature; four leading bytes that are
 // not the signature are the CRC-32 itself.
 //
+// A stored entry written to a stream that could not seek back has flag bit 3 and a compressed size
+// of 0 in its local header, so only its descriptor tells where its data ends. Its data is scanned
+// for the first position p at which a descriptor of exactly the p bytes before it begins: the
+// optional signature, the CRC-32 of those bytes, then compressed and uncompressed sizes of p (two
+// 32-bit fields, or the two 64-bit fields of a Zip64 descriptor). Both sizes and the CRC must agree,
+// so data that merely contains the signature does not end the entry early. Once found, the entry is
+// extracted as if its header had given p as both sizes; when no descriptor matches before the end of
+// the file, it goes on with the sizes of 0, copies nothing and fails its CRC check.
+//
 // Busy guards the one process-wide TUnzipState. It stays true after a raised failure, so a later
 // call can only tell a live extraction from a leftover flag by the age of the last pump stamp;
 // Running, which this file alone sets, says whether an extraction is really executing (a handler
@@ -35,6 +44,10 @@ namespace {
 constexpr uint32_t LocalHeaderSignature = 0x04034B50u;
 constexpr uint32_t DescriptorSignature = 0x08074B50u;
 constexpr uint32_t LocalHeaderSize = 30;
+// The longest descriptor: signature, CRC-32 and two 64-bit sizes. The shortest (no signature,
+// 32-bit sizes) has 12 bytes.
+constexpr uint32_t DescriptorLookahead = 24;
+constexpr uint32_t ShortestDescriptor = 12;
 constexpr uint32_t BusyStaleAfterMs = 30000;
 constexpr uint16_t FlagEncrypted = 0x0001;
 constexpr uint16_t FlagDescriptor = 0x0008;
@@ -209,6 +222,92 @@ uint32_t ReadDescriptorCrc(uint16_t method, uint32_t computedCrc) {
   return ReadDescriptorWord();
 }
 
+// Whether the descriptor fields at fields (avail bytes of the file there) give p as both sizes,
+// as 32-bit fields or as 64-bit ones. The CRC-32 in front of them is checked by the caller.
+bool DescriptorSizesAre(const uint8_t* fields, uint32_t avail, uint32_t p) {
+  if (avail < ShortestDescriptor || Get32(fields + 4) != p) return false;
+  if (Get32(fields + 8) == p) return true;
+  return avail >= DescriptorLookahead - 4 && Get32(fields + 8) == 0 && Get32(fields + 12) == p &&
+         Get32(fields + 16) == 0;
+}
+
+// Measures the data of a stored entry whose local header gives no size (see the file comment),
+// reading on from ArchiveFile's position, the first byte of the data, in chunks of up to 32768
+// bytes through Slide; the messages are pumped after each chunk. No percentage is reported (the
+// size is unknown until the end) and CompressedRead is left alone, so the stored copy that follows
+// reports its progress from 0 as for any entry. The running CRC is brought forward a whole chunk
+// at a time and, within a chunk, only to the positions whose sizes match; Crc is left as it was.
+// UZ_OK with *found telling whether a descriptor was found and *dataSize its position; a failed
+// read gives UZ_READ_ERROR.
+int32_t FindStoredDataEnd(bool* found, int32_t* dataSize) {
+  TUnzipState& s = UnzipState;
+  uint8_t* buffer = s.Slide;
+  const uint32_t savedCrc = s.Crc;
+  s.Crc = 0xFFFFFFFFu;
+  *found = false;
+  int64_t base = 0;    // data position of buffer[0]
+  uint32_t held = 0;   // bytes in the buffer
+  int64_t folded = 0;  // data position up to which Crc has taken the bytes in
+  int32_t result = UZ_OK;
+  // A size beyond the signed 32-bit range cannot be an entry's size.
+  constexpr int64_t LastPosition = 0x7FFFFFFF;
+  for (bool atEnd = false; !atEnd && !*found && base <= LastPosition;) {
+    uint32_t got = 0;
+    if (PlatRead(s.ArchiveFile, buffer + held, SlideSize - held, &got) != PlatOk) {
+      result = UZ_READ_ERROR;
+      break;
+    }
+    PumpMessages();
+    atEnd = got == 0;
+    held += got;
+    // The positions whose longest descriptor lies wholly in the buffer; at the end of the file,
+    // every position left (a shorter descriptor may still fit).
+    uint32_t testable = atEnd ? held : (held >= DescriptorLookahead ? held - (DescriptorLookahead - 1) : 0);
+    if (base + testable > LastPosition + 1) testable = static_cast<uint32_t>(LastPosition + 1 - base);
+    for (uint32_t i = 0; i < testable; ++i) {
+      const uint8_t* at = buffer + i;
+      uint32_t avail = held - i;
+      uint32_t p = static_cast<uint32_t>(base + i);
+      bool plain = DescriptorSizesAre(at, avail, p);
+      bool withSignature = avail >= 4 && Get32(at) == DescriptorSignature && DescriptorSizesAre(at + 4, avail - 4, p);
+      if (!plain && !withSignature) continue;
+      UpdateCrc(buffer + (folded - base), static_cast<int32_t>(base + i - folded));
+      folded = base + i;
+      uint32_t crc = ~s.Crc;
+      if ((plain && Get32(at) == crc) || (withSignature && Get32(at + 4) == crc)) {
+        *found = true;
+        *dataSize = static_cast<int32_t>(p);
+        break;
+      }
+    }
+    if (*found || atEnd) break;
+    UpdateCrc(buffer + (folded - base), static_cast<int32_t>(base + testable - folded));
+    folded = base + testable;
+    // The last bytes may start a descriptor that the next chunk completes.
+    std::memmove(buffer, buffer + testable, held - testable);
+    base += testable;
+    held -= testable;
+  }
+  s.Crc = savedCrc;
+  return result;
+}
+
+// Gives a stored entry without sizes in its local header the size of its data, when a descriptor
+// that matches the data is found, and leaves ArchiveFile at the first byte of the data again.
+// UZ_READ_ERROR when the data cannot be read, UZ_ARCHIVE_ERROR when it cannot be reached again.
+int32_t MeasureStoredEntry(int32_t dataOffset) {
+  TUnzipState& s = UnzipState;
+  bool found = false;
+  int32_t dataSize = 0;
+  int32_t result = FindStoredDataEnd(&found, &dataSize);
+  if (result != UZ_OK) return result;
+  if (found) {
+    s.CompressedSize = dataSize;
+    s.UncompressedSize = dataSize;
+  }
+  return PlatSeek(s.ArchiveFile, dataOffset) == PlatOk ? UZ_OK : UZ_ARCHIVE_ERROR;
+}
+
 }  // namespace
 
 int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t attributes,
@@ -300,7 +399,9 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
   SendPercent();  // the reply to the first message is not examined
   s.Crc = 0xFFFFFFFFu;
 
-  int32_t result = RunDecoder(method);
+  int32_t result = UZ_OK;
+  if (method == 0 && (s.EntryFlags & FlagDescriptor) && s.CompressedSize == 0) result = MeasureStoredEntry(dataOffset);
+  if (result == UZ_OK) result = RunDecoder(method);
   if (result == UZ_OK && (s.EntryFlags & FlagDescriptor)) expectedCrc = ReadDescriptorCrc(method, ~s.Crc);
   s.Crc = ~s.Crc;
 

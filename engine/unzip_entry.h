@@ -10,6 +10,8 @@
 // directory on the deepest folder it entered. On success the output carries the entry's DOS time
 // (local time, two-second steps; left alone when the header's value is no calendar time) and
 // attributes; on every failure after it was created it is erased again.
+// A stored entry with flag bit 3 and a local compressed size of 0 ends where the first data
+// descriptor that matches the bytes before it (their CRC-32 and count) begins; without one, UZ_CRC_ERROR.
 // progressWindow receives WM_COMMAND progress messages with command id progressId and a pointer to
 // the percentage (0 at the start, 100 at the end), which it may overwrite with 0xFFFF to abort;
 // without a window, progressId is the virtual key polled for abort.

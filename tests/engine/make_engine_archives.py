@@ -117,6 +117,11 @@ def main():
         ("nonempty.txt", text(400, 5), (2022, 10, 9, 8, 7, 6)),
         ("void.txt", b"", (2022, 10, 9, 8, 7, 6)),
     ]
+    streamed += [("stream%d.bin" % n, pseudo_random(n, 1000 + n), (2021, 5, 6, 7, 8, 10))
+                 for n in (1, 2048, 32768, 70000)]
+    # The descriptor signature inside the data, followed by junk and by zeros that read as sizes 0.
+    streamed.append(("lookalike.bin", text(3000, 6) + b"PK\x07\x08" + pseudo_random(20, 8) + b"PK\x07\x08"
+                     + bytes(12) + text(5000, 9), (2021, 5, 6, 7, 8, 12)))
 
     for name, entries in (("py_small.zip", small), ("py_large.zip", large)):
         contents[name] = {n: d for n, d, _ in entries}
@@ -125,10 +130,12 @@ def main():
     contents["py_prefix.zip"] = {n: d for n, d, _ in prefixed}
     add_archive("py_prefix.zip", build(prefixed, prefix=prefix), len(prefix), {})
     # Written to a stream that cannot seek: flag bit 3, local CRC and sizes 0, a descriptor with
-    # signature. The local header alone cannot tell where a stored entry's data ends, so only the
-    # empty entry survives.
+    # signature. Only the descriptor tells where a stored entry's data ends.
     contents["py_stream.zip"] = {n: d for n, d, _ in streamed}
-    add_archive("py_stream.zip", build(streamed, sink=Unseekable()), 0, {"nonempty.txt": "UZ_CRC_ERROR"})
+    blob = build(streamed, sink=Unseekable())
+    assert all(struct.unpack("<HI", blob[o + 6:o + 8] + blob[o + 18:o + 22]) == (8, 0)
+               for o in local_offsets(blob, zipfile.ZipFile(io.BytesIO(blob)).infolist(), 0))
+    add_archive("py_stream.zip", blob, 0, {})
 
     with open(os.path.join(outdir, "manifest.tsv"), "w", newline="\n") as f:
         for row in rows:

@@ -351,7 +351,15 @@ TEST_F(TEntry, DataDescriptorSuppliesTheExpectedCrc) {
       {"without signature, damaged crc", text, TDescriptor::WithoutSignature, false, 0x10, UZ_CRC_ERROR},
       {"without signature, crc equal to the signature", lookalike, TDescriptor::WithoutSignature, false, 0, UZ_OK},
       {"with signature, crc equal to the signature", lookalike, TDescriptor::WithSignature, false, 0, UZ_OK},
-      {"sizes 0, data present", text, TDescriptor::WithSignature, true, 0, UZ_CRC_ERROR},
+      // Stored data whose local header gives no size ends at the descriptor that matches it; with
+      // its CRC damaged no descriptor matches, nothing is copied and the CRC check turns it away.
+      {"sizes 0, data present", text, TDescriptor::WithSignature, true, 0, UZ_OK},
+      {"sizes 0, data present, without signature", text, TDescriptor::WithoutSignature, true, 0, UZ_OK},
+      {"sizes 0, crc equal to the signature", lookalike, TDescriptor::WithSignature, true, 0, UZ_OK},
+      {"sizes 0, crc equal to the signature, without signature", lookalike, TDescriptor::WithoutSignature, true, 0,
+       UZ_OK},
+      {"sizes 0, damaged crc", text, TDescriptor::WithSignature, true, 0x10, UZ_CRC_ERROR},
+      {"sizes 0, damaged crc, without signature", text, TDescriptor::WithoutSignature, true, 0x10, UZ_CRC_ERROR},
       {"sizes 0, data empty", {}, TDescriptor::WithSignature, true, 0, UZ_OK},
       {"sizes 0, data empty, without signature", {}, TDescriptor::WithoutSignature, true, 0, UZ_OK},
   };
@@ -379,6 +387,132 @@ TEST_F(TEntry, DataDescriptorSuppliesTheExpectedCrc) {
     ASSERT_FALSE(asked.empty());
     EXPECT_EQ(asked.back(), InBufSize);
     (void)PlatErase(out.c_str());
+  }
+}
+
+// The descriptor behind stored data of n bytes, in one of the forms writers use.
+enum class TDescriptorForm { Signature, Plain, Zip64Signature, Zip64Plain };
+
+TBytes DescriptorBytes(TDescriptorForm form, uint32_t crc, uint32_t n) {
+  TBytes out;
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  bool zip64 = form == TDescriptorForm::Zip64Signature || form == TDescriptorForm::Zip64Plain;
+  if (form == TDescriptorForm::Signature || form == TDescriptorForm::Zip64Signature) put32(0x08074B50u);
+  put32(crc);
+  for (int size = 0; size < 2; ++size) {
+    put32(n);
+    if (zip64) put32(0);
+  }
+  return out;
+}
+
+// A stored entry with flag bit 3 and CRC and sizes 0 in its local header, its data followed by
+// descriptor; the central directory has the real values (the driver reads only the local header).
+TZipBuilder StreamedStored(const TBytes& data, const TBytes& descriptor) {
+  TZipBuilder b;
+  TBytes stored = data;
+  stored.insert(stored.end(), descriptor.begin(), descriptor.end());
+  TZipSpecEntry e = StoredEntry("s.bin", stored);
+  e.Flags = 0x0008;
+  e.ZeroLocalSizes = true;
+  b.Entries.push_back(e);
+  return b;
+}
+
+TEST_F(TEntry, StoredEntryWithoutLocalSizesEndsAtTheDescriptorThatMatchesIt) {
+  const char* formNames[] = {"signature", "no signature", "zip64 signature", "zip64 no signature"};
+  // Around the scan's 32768-byte chunks, of which the last 23 bytes are carried into the next.
+  const size_t sizes[] = {0, 1, 2, 11, 12, 2048, 32744, 32745, 32746, 32760, 32768, 65490, 70000};
+  std::vector<std::pair<std::string, TBytes>> cases;
+  for (size_t size : sizes) cases.emplace_back(std::to_string(size), PseudoRandomBytes(size, static_cast<uint32_t>(size) + 7));
+  // Data that holds the signature with junk after it, and a whole descriptor whose sizes give its
+  // own position but whose CRC is wrong: neither ends the entry.
+  TBytes junk = TextBytes("before PK\x07\x08");
+  for (uint8_t c : {0x50, 0x4B, 0x07, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x11, 0x22}) junk.push_back(c);
+  TBytes tail = PseudoRandomBytes(40000, 3);
+  junk.insert(junk.end(), tail.begin(), tail.end());
+  cases.emplace_back("signature and junk inside", junk);
+  TBytes fake = PseudoRandomBytes(5000, 4);
+  TBytes fakeDescriptor = DescriptorBytes(TDescriptorForm::Signature, ReferenceCrc32(fake) ^ 1, 5000);
+  fake.insert(fake.end(), fakeDescriptor.begin(), fakeDescriptor.end());
+  fake.resize(9000, 0x41);
+  cases.emplace_back("descriptor with a wrong crc inside", fake);
+
+  for (const auto& [caseName, data] : cases) {
+    for (int form = 0; form < 4; ++form) {
+      for (bool endsFile : {false, true}) {
+        SCOPED_TRACE(caseName + ", " + formNames[form] + (endsFile ? ", descriptor ends the file" : ""));
+        SeamReset();
+        TBytes descriptor = DescriptorBytes(static_cast<TDescriptorForm>(form), ReferenceCrc32(data),
+                                            static_cast<uint32_t>(data.size()));
+        TZipBuilder b = StreamedStored(data, descriptor);
+        b.Entries.push_back(StoredEntry("next.txt", TextBytes("the next entry")));
+        TBytes bytes = b.Build();
+        size_t dataAt = b.LocalOffsets[0] + 30 + 5;
+        if (endsFile) bytes.resize(dataAt + data.size() + descriptor.size());
+        std::string archive = WriteArchiveBytes(bytes);
+        std::string out = Scratch.Path("s.bin");
+        ASSERT_EQ(Extract(archive, out), UZ_OK);
+        EXPECT_EQ(ReadFileBytes(out), data);
+        EXPECT_EQ(UnzipState.Crc, ReferenceCrc32(data));
+        EXPECT_EQ(UnzipState.CompressedSize, static_cast<int32_t>(data.size()));
+        EXPECT_EQ(UnzipState.UncompressedSize, static_cast<int32_t>(data.size()));
+        // The header, the scan in chunks that fill Slide (never byte by byte), the stored copy as
+        // for a sized entry, and the descriptor's block.
+        std::vector<uint32_t> asked = ReadSizesAsked();
+        std::vector<uint32_t> copy;
+        for (size_t left = data.size(); left > 0; left -= std::min<size_t>(left, SlideSize))
+          copy.push_back(static_cast<uint32_t>(std::min<size_t>(left, SlideSize)));
+        ASSERT_GE(asked.size(), 3 + copy.size());
+        EXPECT_EQ(asked.front(), 30u);
+        EXPECT_EQ(asked.back(), InBufSize);
+        size_t scanReads = asked.size() - 2 - copy.size();
+        EXPECT_LE(scanReads, bytes.size() / (SlideSize - 23) + 2);
+        for (size_t i = 1; i <= scanReads; ++i) EXPECT_GE(asked[i], SlideSize - 23);
+        EXPECT_EQ(std::vector<uint32_t>(asked.begin() + 1 + static_cast<ptrdiff_t>(scanReads), asked.end() - 1), copy);
+        (void)PlatErase(out.c_str());
+      }
+    }
+  }
+}
+
+TEST_F(TEntry, StoredEntryWithoutLocalSizesOrDescriptorFailsAndLeavesNothing) {
+  struct TRow {
+    const char* Name;
+    size_t Keep;                 // bytes of data and descriptor left in the file (0: all, and more)
+    uint32_t SizeDelta;          // added to the descriptor's sizes
+    std::function<void()> Arm;
+    int32_t Expected;
+  };
+  TBytes data = PseudoRandomBytes(70000, 9);
+  auto noFault = [] {};
+  const TRow rows[] = {
+      {"archive cut inside the data", 50000, 0, noFault, UZ_CRC_ERROR},
+      {"archive cut inside the descriptor", 70000 + 14, 0, noFault, UZ_CRC_ERROR},
+      {"descriptor sizes one too large", 0, 1, noFault, UZ_CRC_ERROR},
+      {"first scan read fails", 0, 0, [] { SeamInjectFault(TSeamOp::Read, 2, ErrReadFault); }, UZ_READ_ERROR},
+      {"second scan read fails", 0, 0, [] { SeamInjectFault(TSeamOp::Read, 3, ErrReadFault); }, UZ_READ_ERROR},
+      {"data cannot be reached again", 0, 0, [] { SeamInjectFault(TSeamOp::Seek, 3, 25); }, UZ_ARCHIVE_ERROR},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    SeamReset();
+    TBytes descriptor = DescriptorBytes(TDescriptorForm::Signature, ReferenceCrc32(data),
+                                        static_cast<uint32_t>(data.size()) + row.SizeDelta);
+    TZipBuilder b = StreamedStored(data, descriptor);
+    TBytes bytes = b.Build();
+    if (row.Keep != 0) bytes.resize(b.LocalOffsets[0] + 30 + 5 + row.Keep);
+    std::string archive = WriteArchiveBytes(bytes);
+    std::string out = Scratch.Path("s.bin");
+    row.Arm();
+    EXPECT_EQ(Extract(archive, out), row.Expected);
+    EXPECT_FALSE(PathExists(out));
+    EXPECT_TRUE(Leftovers().empty());
+    EXPECT_EQ(SeamCallCount(TSeamOp::SetAttributes), 0u);
+    EXPECT_EQ(SeamOpenFiles(), 0);
+    EXPECT_EQ(UnzipState.Slide, nullptr);
   }
 }
 
@@ -561,18 +695,28 @@ TEST_F(TEntry, AttributesAreAppliedOnlyToAVerifiedFile) {
 
 TEST_F(TEntry, ProgressWindowGetsZeroEachChangeAndHundred) {
   TBytes data = PseudoRandomBytes(100000, 21);
-  std::string archive = WriteArchive(OneStored(data));
-  std::vector<uint16_t> seen;
-  std::vector<int32_t> ids;
-  TTestWindow window([&](int32_t id, uint16_t* word) {
-    seen.push_back(*word);
-    ids.push_back(id);
-  });
-  ASSERT_EQ(Extract(archive, Scratch.Path("p.bin"), 0, 0, window.Handle(), -2), UZ_OK);
-  // Chunks of 32768 bytes: 32 %, 65 %, 98 %, 100 %, then the driver's closing 100.
-  EXPECT_EQ(seen, (std::vector<uint16_t>{0, 32, 65, 98, 100, 100}));
-  for (int32_t id : ids) EXPECT_EQ(id, -2);  // the command id sign-extended
-  EXPECT_EQ(UnzipState.LastPercent, 100);
+  // A stored entry whose size only its descriptor tells is scanned first without percentages,
+  // then copied with the same reports as a sized one.
+  TBytes descriptor = DescriptorBytes(TDescriptorForm::Signature, ReferenceCrc32(data), 100000);
+  for (const TZipBuilder& b : {OneStored(data), StreamedStored(data, descriptor)}) {
+    SCOPED_TRACE(b.Entries[0].Flags);
+    SeamReset();
+    std::string archive = WriteArchive(b);
+    std::vector<uint16_t> seen;
+    std::vector<int32_t> ids;
+    TTestWindow window([&](int32_t id, uint16_t* word) {
+      seen.push_back(*word);
+      ids.push_back(id);
+    });
+    ASSERT_EQ(Extract(archive, Scratch.Path("p.bin"), 0, 0, window.Handle(), -2), UZ_OK);
+    // Chunks of 32768 bytes: 32 %, 65 %, 98 %, 100 %, then the driver's closing 100.
+    EXPECT_EQ(seen, (std::vector<uint16_t>{0, 32, 65, 98, 100, 100}));
+    for (int32_t id : ids) EXPECT_EQ(id, -2);  // the command id sign-extended
+    EXPECT_EQ(UnzipState.LastPercent, 100);
+    // One pump at the start and one after each copied chunk; the scan pumps after each of its reads.
+    EXPECT_GE(SeamPumpCount(), b.Entries[0].Flags ? 1u + 4u + 4u : 1u + 4u);
+    (void)PlatErase(Scratch.Path("p.bin").c_str());
+  }
 }
 
 TEST_F(TEntry, AbortThroughTheReplyOrTheKeyErasesTheOutput) {
@@ -678,7 +822,7 @@ TEST_F(TEntry, StoredEntriesOfTheSharedFixturesMatchTheirExpectedBytes) {
   std::vector<TExpectedEntry> expected = ReadExpectedFixtures();
   if (expected.empty()) GTEST_SKIP() << "fixtures folder not present";
   std::string fixtures = FixturesFolder();
-  size_t checked = 0;
+  size_t checked = 0, measured = 0;
   for (const TExpectedEntry& row : expected) {
     if (row.Method != 0 || row.Truth == "directory") continue;
     SCOPED_TRACE(row.Archive + " " + row.Entry);
@@ -701,21 +845,16 @@ TEST_F(TEntry, StoredEntriesOfTheSharedFixturesMatchTheirExpectedBytes) {
     SeamReset();
     std::string out = Scratch.Path("fixture.out");
     int32_t r = Extract(archive, out, offset);
-    bool zeroLocalSizes = (row.Flags & 8) && get32(static_cast<size_t>(offset) + 18) == 0;
-    if (zeroLocalSizes && row.UncompressedSize > 0) {
-      // A stored entry whose local header gives no size: nothing is copied, the data's first
-      // bytes are taken for the descriptor, and the CRC check turns the entry away.
-      EXPECT_EQ(r, UZ_CRC_ERROR);
-      EXPECT_FALSE(PathExists(out));
-    } else {
-      ASSERT_EQ(r, UZ_OK);
-      EXPECT_EQ(Sha256Hex(ReadFileBytes(out)), row.Sha256);
-      EXPECT_EQ(UnzipState.Crc, row.Crc);
-      ++checked;
-    }
+    // Stored entries whose local header gives no size, ended by their descriptor, are among them.
+    if ((row.Flags & 8) && get32(static_cast<size_t>(offset) + 18) == 0 && row.UncompressedSize > 0) ++measured;
+    ASSERT_EQ(r, UZ_OK);
+    EXPECT_EQ(Sha256Hex(ReadFileBytes(out)), row.Sha256);
+    EXPECT_EQ(UnzipState.Crc, row.Crc);
+    ++checked;
     (void)PlatErase(out.c_str());
   }
   EXPECT_GE(checked, 30u);
+  EXPECT_GE(measured, 9u);
 }
 
 }  // namespace
