@@ -8,6 +8,7 @@ at offsets zipfile reports. Under Wine, paths are handed over as Z:\\... paths a
 with CRLF.
 """
 import argparse
+import hashlib
 import os
 import random
 import shutil
@@ -78,6 +79,31 @@ def write_zip(path, entries, prefix=b""):
     with open(path, "wb") as f:
         f.write(prefix)
         with zipfile.ZipFile(f, "w", zipfile.ZIP_STORED) as z:
+            for name, data, date_time in entries:
+                info = zipfile.ZipInfo(name, date_time=date_time)
+                if name.endswith("/"):
+                    info.external_attr = 0x10
+                z.writestr(info, data)
+    with zipfile.ZipFile(path) as z:
+        return z.infolist()
+
+
+class Unseekable:
+    """A sink that cannot seek or tell, so zipfile writes flag bit 3, local sizes 0 and descriptors."""
+
+    def __init__(self, f):
+        self.f = f
+
+    def write(self, b):
+        return self.f.write(b)
+
+    def flush(self):
+        self.f.flush()
+
+
+def write_streamed_zip(path, entries):
+    with open(path, "wb") as f:
+        with zipfile.ZipFile(Unseekable(f), "w", zipfile.ZIP_STORED) as z:
             for name, data, date_time in entries:
                 info = zipfile.ZipInfo(name, date_time=date_time)
                 if name.endswith("/"):
@@ -225,6 +251,36 @@ def case_damaged(uz, work):
         check_extracted(dest, GOOD, want)
 
 
+def case_streamed(uz, work):
+    # Stored entries whose sizes only their data descriptors give; one whose descriptor CRC is
+    # damaged matches no descriptor and fails alone.
+    archive = os.path.join(work, "streamed.zip")
+    infos = write_streamed_zip(archive, GOOD)
+    with open(archive, "rb") as f:
+        blob = f.read()
+    for info in infos:
+        check(struct.unpack("<H", blob[info.header_offset + 6:info.header_offset + 8])[0] & 8 == 8
+              and blob[info.header_offset + 18:info.header_offset + 22] == bytes(4), "%s streamed" % info.filename)
+    dest = os.path.join(work, "out")
+    code, lines, err = uz.run("extract", uz.path(archive), uz.path(dest))
+    check(code == 0, "exit code %d, want 0 (%s)" % (code, err.strip()))
+    check(lines == [("OK", n) for n in names(GOOD)], "lines %r" % lines)
+    check_extracted(dest, GOOD)
+    guide = [i for i in infos if i.filename == "docs/guide.txt"][0]
+    name_len, extra_len = struct.unpack("<HH", blob[guide.header_offset + 26:guide.header_offset + 30])
+    crc_at = guide.header_offset + 30 + name_len + extra_len + guide.compress_size + 4
+    check(blob[crc_at - 4:crc_at] == b"PK\x07\x08", "descriptor of docs/guide.txt found")
+    damaged = os.path.join(work, "damaged.zip")
+    with open(damaged, "wb") as f:
+        f.write(patch(blob, crc_at, bytes([blob[crc_at] ^ 0x20])))
+    dest = os.path.join(work, "damaged")
+    want = ["UZ_CRC_ERROR" if n == "docs/guide.txt" else "OK" for n, _, _ in GOOD]
+    code, lines, err = uz.run("extract", uz.path(damaged), uz.path(dest))
+    check(code == 2, "damaged: exit code %d, want 2" % code)
+    check(lines == list(zip(want, names(GOOD))), "damaged: lines %r" % lines)
+    check_extracted(dest, GOOD, want)
+
+
 def case_unlisted(uz, work):
     good = os.path.join(work, "whole.zip")
     write_zip(good, GOOD[:1])
@@ -288,6 +344,7 @@ def case_fixtures(uz, work, fixtures):
             rows.setdefault(fields[0], []).append(fields)
     known = {"OK", "UZ_CRC_ERROR", "UZ_WRITE_ERROR", "UZ_READ_ERROR", "UZ_ARCHIVE_ERROR", "UZ_USER_ABORT",
              "UZ_NOT_SUPPORTED", "UZ_ENCRYPTED", "SKIPPED"}
+    measured_archives = 0
     for archive, entries in sorted(rows.items()):
         path = os.path.join(fixtures, archive)
         code, lines, err = uz.run("test", uz.path(path))
@@ -298,20 +355,34 @@ def case_fixtures(uz, work, fixtures):
             if e[2].isascii():
                 check(name == e[2].replace("/", "\\"), "%s: name %r, want %r" % (archive, name, e[2]))
         check(all(r in known for r, _ in lines), "%s: results %r" % (archive, lines))
-        # Stored entries whose local header gives their size come out intact.
+        # Stored entries come out intact, also those whose local header gives no size.
         with open(path, "rb") as f:
             blob = f.read()
+        measured = False
         for (result, name), e in zip(lines, entries):
             if e[3] != "0" or e[10] == "directory":
                 continue
-            zero_local = False
+            check(result == "OK", "%s %s: %s" % (archive, name, result))
             with zipfile.ZipFile(path) as z:
                 for info in z.infolist():
                     if info.filename == e[2]:
                         off = info.header_offset
-                        zero_local = struct.unpack("<I", blob[off + 18:off + 22])[0] == 0
-            if not zero_local or e[7] == "0":
-                check(result == "OK", "%s %s: %s" % (archive, name, result))
+                        measured |= bool(info.flag_bits & 8) and blob[off + 18:off + 22] == bytes(4) \
+                            and e[7] != "0"
+        if not measured:
+            continue
+        # ... and byte for byte through uz extract.
+        dest = os.path.join(work, "measured%d" % measured_archives)
+        measured_archives += 1
+        code, lines, err = uz.run("extract", uz.path(path), uz.path(dest))
+        check(code in (0, 2), "%s: extract exit code %d" % (archive, code))
+        for e in entries:
+            if e[3] != "0" or e[10] == "directory":
+                continue
+            out = os.path.join(dest, *e[2].split("/"))
+            digest = hashlib.sha256(open(out, "rb").read()).hexdigest() if os.path.isfile(out) else "missing"
+            check(digest == e[9], "%s %s: sha256 %s, want %s" % (archive, e[2], digest, e[9]))
+    check(measured_archives >= 4, "archives with stored entries of no local size: %d" % measured_archives)
 
 
 def main():
@@ -327,6 +398,7 @@ def main():
     os.makedirs(work)
     uz = Uz(a.uz, a.emulator)
     cases = {"extract": case_extract, "refused_names": case_refused_names, "damaged": case_damaged,
+             "streamed": case_streamed,
              "unlisted": case_unlisted, "test": case_test, "relative": case_relative,
              "fixtures": lambda u, w: case_fixtures(u, w, a.fixtures)}
     cases[a.case](uz, work)
