@@ -80,8 +80,11 @@ run_ctest() {  # run_ctest PRESET: runs the build's tests; the log keeps every t
   if [ $rc -eq 0 ]; then
     grep -E '^[0-9]+% tests passed' "$log" | sed 's/^/   /'
   else
-    # The output of each failed test, then ctest's own summary.
-    grep -E -A 60 '\*\*\*(Failed|Exception|Timeout)|\(Failed\)|Not Run' "$log" | head -n 300
+    # The output of each failed test (up to the next test's line), then ctest's own summary.
+    awk '/^ *[0-9]+\/[0-9]+ Test +#/ { show = ($0 ~ /\*\*\*/) }
+         /^ *Start +[0-9]+:/ { show = 0 }
+         /tests passed/ { exit }
+         show' "$log" | head -n 400
     sed -n '/tests passed/,$p' "$log"
     echo "   (whole log: $log)"
   fi
