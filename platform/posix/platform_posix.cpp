@@ -344,6 +344,10 @@ uint32_t PlatSetAttributes(const char* path, uint32_t attributes) {
   if (uint32_t bad = HostPath(path, &p)) return bad;
   struct stat st;
   if (stat(p.c_str(), &st) != 0) return FromErrno(errno, p);
+  // On Win32 a folder's read-only attribute does not stop anyone from creating, changing or
+  // erasing what it holds (Wine ignores it for folders altogether); taking the folder's write
+  // permission away here would, so folders keep theirs.
+  if (S_ISDIR(st.st_mode)) return PlatOk;
   mode_t mode = st.st_mode & 07777;
   if (attributes & PlatAttrReadOnly)
     mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));

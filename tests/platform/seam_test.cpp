@@ -522,6 +522,18 @@ TEST_F(SeamTest, AttributesReadOnlyAndDirectory) {
   ASSERT_EQ(PlatSetAttributes(P("ro.txt").c_str(), PlatAttrNormal), PlatOk);
 }
 
+TEST_F(SeamTest, ReadOnlyFolderStillTakesNewFiles) {
+  // Archives give folder entries DOS attributes too; a read-only folder must not stop the
+  // extraction of the files that follow it.
+  ASSERT_EQ(PlatSetAttributes(P("dir").c_str(), PlatAttrReadOnly | PlatAttrDirectory), PlatOk);
+  EXPECT_EQ(CreateStatus(P("dir\\new.txt")), PlatOk);
+  EXPECT_EQ(PlatErase(P("dir\\new.txt").c_str()), PlatOk);
+  EXPECT_EQ(PlatMakeFolder(P("dir\\sub").c_str()), PlatOk);
+  EXPECT_EQ(PlatRemoveFolder(P("dir\\sub").c_str()), PlatOk);
+  EXPECT_NE(PlatGetAttributes(P("dir").c_str()) & PlatAttrDirectory, 0u);
+  EXPECT_EQ(PlatSetAttributes(P("dir").c_str(), PlatAttrDirectory), PlatOk);
+}
+
 TEST_F(SeamTest, RemoveFolderAndTree) {
   ASSERT_EQ(PlatMakeFolder(P("empty").c_str()), PlatOk);
   EXPECT_EQ(PlatRemoveFolder(P("empty").c_str()), PlatOk);
