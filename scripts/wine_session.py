@@ -17,13 +17,11 @@ import time
 from pathlib import Path
 
 RELAY_INCLUDE = "user32.MessageBoxA;shell32.ShellExecuteA"
-PREFIX_SETTINGS = [
-    (r"HKCU\Software\Wine\Debug", "RelayInclude", RELAY_INCLUDE),
-    # Windows that no window manager looks after: without one (Xvfb), Wine otherwise waits two
-    # seconds for each box to be mapped before it takes keys.
-    (r"HKCU\Software\Wine\X11 Driver", "Managed", "N"),
-]
-PREFIX_SETTINGS_VERSION = "2\n"
+RELAY_SETTING = (r"HKCU\Software\Wine\Debug", "RelayInclude", RELAY_INCLUDE)
+# Windows that no window manager looks after: without one (Xvfb), Wine otherwise waits two seconds
+# for each box to be mapped before it takes keys. Not for a person's desktop.
+UNMANAGED_SETTING = (r"HKCU\Software\Wine\X11 Driver", "Managed", "N")
+PREFIX_SETTINGS_VERSION = "2"
 # Daemons started here must not hold the caller's output open (ctest waits for it to close).
 _QUIET = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
 
@@ -205,10 +203,12 @@ class WineSession:
         env.update(extra)
         return env
 
-    def create_prefix(self):
-        """Makes the prefix if it is not complete yet (about ten seconds the first time)."""
+    def create_prefix(self, unmanaged=True):
+        """Makes the prefix if it is not complete yet (about half a minute the first time)."""
+        settings = [RELAY_SETTING] + ([UNMANAGED_SETTING] if unmanaged else [])
         marker = self.prefix / ".uz-prefix-ready"
-        if marker.exists() and marker.read_text() == PREFIX_SETTINGS_VERSION:
+        version = f"{PREFIX_SETTINGS_VERSION} {len(settings)}\n"
+        if marker.exists() and marker.read_text() == version:
             return
         self.stop_server()
         if not (self.prefix / "system.reg").exists():
@@ -216,12 +216,12 @@ class WineSession:
                 shutil.rmtree(self.prefix)
             self.prefix.mkdir(parents=True)
             subprocess.run(["wineboot", "-i"], env=self.env(), check=True, **_QUIET)
-        for key, name, value in PREFIX_SETTINGS:
+        for key, name, value in settings:
             subprocess.run(["wine", "reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f"],
                            env=self.env(), check=True, **_QUIET)
         # The server writes the registry out when it ends by itself.
         subprocess.run(["wineserver", "-w"], env=self.env(), **_QUIET)
-        marker.write_text(PREFIX_SETTINGS_VERSION)
+        marker.write_text(version)
 
     def start_server(self):
         """A server that stays up between the programs, so that each start costs little. A server of

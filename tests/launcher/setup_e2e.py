@@ -276,8 +276,9 @@ def case_folders(case):
     names are passed over."""
     outside = case.temp.parent
     escapes = ["escape.txt", "escape-backslash.txt", "escape-nested.txt"]
-    for name in escapes:
-        (outside / name).unlink(missing_ok=True)
+    drive = case.session.prefix / "drive_c" / "drive.txt"
+    for path in [outside / name for name in escapes] + [drive]:
+        path.unlink(missing_ok=True)
     case.start()
     check_equal(case.prompt("y"), 6, "button chosen")
     check_equal(case.exit_code(), 0, "exit code")
@@ -287,7 +288,7 @@ def case_folders(case):
                 "temporary folder")
     for name in escapes:
         check(not (outside / name).exists(), f"{name} was written outside the temporary folder")
-    check(not (case.session.prefix / "drive_c" / "drive.txt").exists(), "drive.txt was written to C:")
+    check(not drive.exists(), "drive.txt was written to C:")
     with zipfile.ZipFile(case.args.payload) as z:
         for name in ["docs/api/index.txt", "docs/guide.txt", "data/deep/values.bin", "top.txt"]:
             check((case.temp / name).read_bytes() == z.read(name), f"{name}: content differs")
