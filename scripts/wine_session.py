@@ -92,10 +92,10 @@ class ShellCall:
         self.result = None
 
 
-_CALL_BOX = re.compile(r"^([0-9a-f]+):Call user32\.MessageBoxA\(([0-9a-f]+),")
-_RET_BOX = re.compile(r"^([0-9a-f]+):Ret  user32\.MessageBoxA\(\) retval=([0-9a-f]+)")
-_CALL_SHELL = re.compile(r"^([0-9a-f]+):Call shell32\.ShellExecuteA\(([0-9a-f]+),")
-_RET_SHELL = re.compile(r"^([0-9a-f]+):Ret  shell32\.ShellExecuteA\(\) retval=([0-9a-f]+)")
+_CALL_BOX = re.compile(r"^(?:\d+\.\d+:)?([0-9a-f]+):Call user32\.MessageBoxA\(([0-9a-f]+),")
+_RET_BOX = re.compile(r"^(?:\d+\.\d+:)?([0-9a-f]+):Ret  user32\.MessageBoxA\(\) retval=([0-9a-f]+)")
+_CALL_SHELL = re.compile(r"^(?:\d+\.\d+:)?([0-9a-f]+):Call shell32\.ShellExecuteA\(([0-9a-f]+),")
+_RET_SHELL = re.compile(r"^(?:\d+\.\d+:)?([0-9a-f]+):Ret  shell32\.ShellExecuteA\(\) retval=([0-9a-f]+)")
 
 
 def _string_argument(line, i):
@@ -252,7 +252,7 @@ class WineSession:
 
     def start(self, exe, trace_path, **env):
         trace = open(trace_path, "wb")
-        process = subprocess.Popen(["wine", str(exe)], env=self.env(WINEDEBUG="-all,+relay,+key", **env),
+        process = subprocess.Popen(["wine", str(exe)], env=self.env(WINEDEBUG="-all,+timestamp,+relay,+key", **env),
                                    stdout=subprocess.DEVNULL, stderr=trace)
         trace.close()
         return RunningProgram(self, process, Path(trace_path))
@@ -284,28 +284,34 @@ class RunningProgram:
         raise TimeoutError(f"no message box {caption!r} within {timeout} s")
 
     def answer(self, box, key, timeout=30):
-        """Sends key to the box's window until the trace shows that the box returned. The key goes to
-        that window alone (never to whatever has the focus), so that no key can reach a later box;
-        a window that does not react is sent the key again after a second."""
+        """Presses key in the box's window once that window has the input focus, and waits until the
+        trace shows that the box returned. One key per box: a key that a box does not consume stays
+        in the desktop's input queue and reaches whichever box comes next. Only a box that has not
+        reacted for ten seconds is sent the key again."""
         deadline = time.monotonic() + timeout
         pattern = _escape_regex(box.caption)
-        sent = {}
+        sent_at = None
         while time.monotonic() < deadline:
             boxes, _ = parse_trace(self.trace())
             done = [b for b in boxes if b.line_index == box.line_index and b.result is not None]
             if done:
                 box.result = done[0].result
                 return box.result
-            found = subprocess.run(["xdotool", "search", "--name", pattern], env=self.session.env(),
-                                   capture_output=True, text=True).stdout.split()
-            now = time.monotonic()
-            for window in found:
-                if now - sent.get(window, -10) >= 1.0:
-                    sent[window] = now
-                    subprocess.run(["xdotool", "key", "--window", window, key], env=self.session.env(),
-                                   timeout=5, **_QUIET)
-            time.sleep(0.05)
+            if sent_at is None or time.monotonic() - sent_at > 10:
+                found = self._xdotool("search", "--name", pattern).stdout.split()
+                focus = self._xdotool("getwindowfocus").stdout.strip()
+                if focus in found:
+                    done = self._xdotool("key", "--window", focus, key)
+                    sent_at = time.monotonic()
+                    with open(self.trace_path.with_name("keys.txt"), "a") as log:
+                        log.write(f"{time.time():.3f} {self.session.display} {focus} {key} rc={done.returncode} "
+                                  f"{done.stderr.strip()!r}\n")
+            time.sleep(0.02)
         raise TimeoutError(f"the box {box.caption!r} did not close")
+
+    def _xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.session.env(), timeout=5, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True)
 
     def wait(self, timeout=60):
         try:

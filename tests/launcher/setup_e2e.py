@@ -13,6 +13,7 @@ folder, the inner installer's record and the exit code.
 import argparse
 import hashlib
 import os
+import re
 import shutil
 import stat
 import struct
@@ -107,6 +108,9 @@ class Case:
         self.exe = Path(args.exe)
         self.program = None
         empty_folder(self.temp)
+        # A server of its own for every run: nothing an earlier run left in the desktop's queues
+        # reaches this one.
+        self.session.start_server()
 
     def start(self):
         self.program = self.session.start(self.exe, self.trace_path, TZ=TIME_ZONE)
@@ -160,7 +164,8 @@ class Case:
         return record.read_text()
 
     def _thread_lines(self, thread):
-        return "\n".join(line for line in self.program.trace().splitlines() if line.startswith(thread + ":"))
+        own = re.compile(r"^(?:\d+\.\d+:)?" + thread + ":")
+        return "\n".join(line for line in self.program.trace().splitlines() if own.match(line))
 
     def finish(self):
         if self.program:
