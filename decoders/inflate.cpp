@@ -171,6 +171,23 @@ constexpr uint32_t LowMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F
                                   0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 static_assert(sizeof LowMask / sizeof LowMask[0] == 17);
 
+// Copies n bytes (3..258) from src to dst, at least 16 bytes apart in either direction, in 16-byte
+// steps, with the result of a byte-by-byte copy in increasing order: each step reads only bytes
+// that are final already (src before dst) or not yet overwritten (src after dst). The bytes written
+// past dst + n are put back afterwards, so the window reads as after an exact copy. The window
+// must have 16 bytes of room past dst + n, and src 15 bytes of room past src + n.
+UZ_ALWAYS_INLINE void CopyWide16(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  uint8_t* const stop = dst + n;
+  uint8_t saved[16];
+  std::memcpy(saved, stop, 16);
+  do {
+    CopyBlock<16>(dst, src);
+    dst += 16;
+    src += 16;
+  } while (dst < stop);
+  std::memcpy(stop, saved, 16);
+}
+
 // Copies a match of n bytes (3..258) from src before dst in the window, with the result of a
 // byte-by-byte copy in increasing order, in steps wider than the match needs: the bytes written
 // past dst + n are put back afterwards, so the window reads the same as after an exact copy. The
@@ -318,12 +335,17 @@ UZ_NOINLINE int32_t DecodeFast(const THuftEntry* literalTable, const THuftEntry*
     dump(codeBits + e->Op);
 
     const uint32_t wp = static_cast<uint32_t>(out - slide);
-    if (UZ_LIKELY(distance <= wp)) {
-      CopyMatchWide(out, out - distance, length);
+    const uint32_t source = (wp - distance) & WindowMask;
+    if (UZ_LIKELY(distance - 16u <= SlideSize - 32u && source + length <= SlideSize - 15u)) {
+      // Source and destination at least 16 bytes apart either way round (the source lies before
+      // the destination, or in the previous window's bytes after it), and the source's 16-byte
+      // steps stay inside the window: one wide copy for both.
+      CopyWide16(out, slide + source, length);
+    } else if (source < wp) {
+      CopyMatchWide(out, slide + source, length);
     } else {
-      // The source lies in the previous window's bytes, possibly running over the window's end and
-      // on from position 0; the destination stays below the end.
-      const uint32_t source = (wp - distance) & WindowMask;
+      // The source lies in the previous window's bytes, close behind the destination or running
+      // over the window's end and on from position 0; the destination stays below the end.
       const uint32_t first = SlideSize - source;
       if (length <= first) {
         CopyAhead(out, slide + source, length);
