@@ -16,12 +16,13 @@ import subprocess
 import time
 from pathlib import Path
 
-RELAY_INCLUDE = "user32.MessageBoxA;shell32.ShellExecuteA"
+RELAY_INCLUDE = ("user32.MessageBoxA;shell32.ShellExecuteA;"
+                 "kernel32.SetDefaultDllDirectories;kernelbase.SetDefaultDllDirectories")
 RELAY_SETTING = (r"HKCU\Software\Wine\Debug", "RelayInclude", RELAY_INCLUDE)
 # Windows that no window manager looks after: without one (Xvfb), Wine otherwise waits two seconds
 # for each box to be mapped before it takes keys. Not for a person's desktop.
 UNMANAGED_SETTING = (r"HKCU\Software\Wine\X11 Driver", "Managed", "N")
-PREFIX_SETTINGS_VERSION = "2"
+PREFIX_SETTINGS_VERSION = "3"
 # Daemons started here must not hold the caller's output open (ctest waits for it to close).
 _QUIET = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
 

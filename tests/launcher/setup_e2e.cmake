@@ -60,3 +60,22 @@ foreach(row ${e2e_cases})
   set_tests_properties(launcher_e2e.${case} PROPERTIES
     FIXTURES_REQUIRED launcher_e2e RESOURCE_LOCK launcher_e2e_temp TIMEOUT 120)
 endforeach()
+
+# The programs as files: GUI subsystem, ASLR and DEP, system DLLs only, the payload byte for byte
+# as ZIP/1, the manifest and the version resource. No Wine needed.
+set(image_check ${CMAKE_CURRENT_SOURCE_DIR}/check_setup_image.py)
+set(shipped_payload ${SETUP_PAYLOAD})
+if(NOT shipped_payload)
+  set(shipped_payload ${UZ_DEMO_PAYLOAD})
+endif()
+set(image_cases
+  "Setup|$<TARGET_FILE:Setup>|--payload|${shipped_payload}"
+  "noinstaller|$<TARGET_FILE:setup_e2e_noinstaller>|--payload|${e2e_payloads}/noinstaller.zip"
+  "folders|$<TARGET_FILE:setup_e2e_folders>|--payload|${e2e_payloads}/folders.zip"
+  "empty|$<TARGET_FILE:setup_e2e_empty>|--payload|${e2e_payloads}/empty.zip"
+  "missing|$<TARGET_FILE:setup_e2e_missing>|--no-payload")
+foreach(row ${image_cases})
+  string(REPLACE "|" ";" fields "${row}")
+  list(POP_FRONT fields name program)
+  add_test(NAME launcher_image.${name} COMMAND ${Python3_EXECUTABLE} ${image_check} ${program} ${fields})
+endforeach()

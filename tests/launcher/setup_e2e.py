@@ -121,6 +121,12 @@ class Case:
         box = self.program.wait_for_box(PROMPT_CAPTION, program_ends_it=True)
         check_equal(box.text, PROMPT_TEXT, "prompt text")
         check_equal(box.style, PROMPT_STYLE, "prompt style")
+        # Before the prompt, the DLL search was restricted to the system folder.
+        restrict = re.compile(r"^(?:\d+\.\d+:)?" + box.thread +
+                              r":Call (?i:kernel32|kernelbase)\.SetDefaultDllDirectories\(00000800\)")
+        lines = self.program.trace().splitlines()[:box.line_index]
+        check(any(restrict.match(line) for line in lines),
+              "no SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) before the prompt")
         return self.program.answer(box, key)
 
     def report(self):

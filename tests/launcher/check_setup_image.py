@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Checks a built Setup.exe as a file: a GUI program with ASLR and DEP, relocations kept, DLLs only
+from the system, SetDefaultDllDirectories looked up at run time rather than imported, the payload
+byte for byte as resource "ZIP"/1 in the neutral language (or no such resource), the manifest
+(asInvoker, supported OS entries) and the version resource.
+
+  check_setup_image.py EXE --payload ZIP     the resource must hold exactly these bytes
+  check_setup_image.py EXE --no-payload      there must be no "ZIP" resource
+"""
+import argparse
+import struct
+import sys
+from pathlib import Path
+
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll", "msvcrt.dll"}
+RT_VERSION, RT_MANIFEST = 16, 24
+IMAGE_FILE_RELOCS_STRIPPED = 0x0001
+DYNAMIC_BASE, NX_COMPAT = 0x0040, 0x0100
+GUI_SUBSYSTEM = 2
+
+
+class Image:
+    def __init__(self, data):
+        self.data = data
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        if data[pe:pe + 4] != b"PE\0\0":
+            raise ValueError("not a PE file")
+        _, sections, _, _, _, optional_size, self.characteristics = struct.unpack_from("<HHIIIHH", data, pe + 4)
+        optional = pe + 24
+        magic = struct.unpack_from("<H", data, optional)[0]
+        if magic != 0x10B:
+            raise ValueError("not a 32-bit image")
+        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, optional + 68)
+        count = struct.unpack_from("<I", data, optional + 92)[0]
+        self.directories = [struct.unpack_from("<II", data, optional + 96 + 8 * i) for i in range(count)]
+        table = optional + optional_size
+        self.sections = []
+        for i in range(sections):
+            name, vsize, va, raw_size, raw = struct.unpack_from("<8sIIII", data, table + 40 * i)
+            self.sections.append((name.rstrip(b"\0").decode(), va, max(vsize, raw_size), raw))
+
+    def offset(self, rva):
+        for _, va, size, raw in self.sections:
+            if va <= rva < va + size:
+                return raw + rva - va
+        raise ValueError(f"RVA {rva:#x} lies in no section")
+
+    def cstring(self, rva):
+        start = self.offset(rva)
+        return self.data[start:self.data.index(b"\0", start)].decode("latin-1")
+
+    def imports(self):
+        """{dll name: [function names]}"""
+        rva, size = self.directories[1]
+        result = {}
+        at = self.offset(rva)
+        while True:
+            lookup, _, _, name, first = struct.unpack_from("<IIIII", self.data, at)
+            if name == 0:
+                break
+            functions = []
+            thunk = self.offset(lookup or first)
+            while True:
+                entry = struct.unpack_from("<I", self.data, thunk)[0]
+                if entry == 0:
+                    break
+                functions.append(f"#{entry & 0xFFFF}" if entry & 0x80000000 else self.cstring(entry + 2))
+                thunk += 4
+            result[self.cstring(name)] = functions
+            at += 20
+        return result
+
+    def resources(self):
+        """{(type, name, language): bytes}; named types and names as strings, others as numbers."""
+        base_rva, _ = self.directories[2]
+        if base_rva == 0:
+            return {}
+        base = self.offset(base_rva)
+        found = {}
+
+        def label(entry_name):
+            if entry_name & 0x80000000:
+                at = base + (entry_name & 0x7FFFFFFF)
+                length = struct.unpack_from("<H", self.data, at)[0]
+                return self.data[at + 2:at + 2 + 2 * length].decode("utf-16-le")
+            return entry_name
+
+        def walk(offset, path):
+            named, numbered = struct.unpack_from("<HH", self.data, base + offset + 12)
+            for i in range(named + numbered):
+                entry_name, target = struct.unpack_from("<II", self.data, base + offset + 16 + 8 * i)
+                key = path + (label(entry_name),)
+                if target & 0x80000000:
+                    walk(target & 0x7FFFFFFF, key)
+                else:
+                    rva, size, _, _ = struct.unpack_from("<IIII", self.data, base + target)
+                    start = self.offset(rva) if size else 0
+                    found[key] = self.data[start:start + size]
+
+        walk(0, ())
+        return found
+
+
+def check(image_path, payload):
+    failures = []
+    data = Path(image_path).read_bytes()
+    image = Image(data)
+
+    if image.subsystem != GUI_SUBSYSTEM:
+        failures.append(f"subsystem {image.subsystem}, not the GUI subsystem")
+    for flag, what in [(DYNAMIC_BASE, "ASLR (dynamic base)"), (NX_COMPAT, "DEP (NX compatible)")]:
+        if not image.dll_characteristics & flag:
+            failures.append(f"not linked for {what}")
+    if image.characteristics & IMAGE_FILE_RELOCS_STRIPPED or not any(s[0] == ".reloc" for s in image.sections):
+        failures.append("no relocations: the image cannot be moved, so ASLR has no effect")
+
+    imports = image.imports()
+    foreign = sorted(name for name in imports if name.lower() not in SYSTEM_DLLS)
+    if foreign:
+        failures.append(f"imports DLLs beyond the system's: {foreign}")
+    if any("SetDefaultDllDirectories" in functions for functions in imports.values()):
+        failures.append("SetDefaultDllDirectories is imported; it must be looked up at run time")
+    if b"SetDefaultDllDirectories\0" not in data:
+        failures.append("the name SetDefaultDllDirectories is not in the image")
+
+    resources = image.resources()
+    zips = {key: value for key, value in resources.items() if key[0] == "ZIP"}
+    if payload is None:
+        if zips:
+            failures.append(f"a ZIP resource where none belongs: {sorted(zips)}")
+    else:
+        expected = Path(payload).read_bytes()
+        if list(zips) != [("ZIP", 1, 0)]:
+            failures.append(f"the ZIP resources are {sorted(zips)}, not exactly ZIP/1 in the neutral language")
+        elif zips[("ZIP", 1, 0)] != expected:
+            failures.append(f"ZIP/1 holds {len(zips[('ZIP', 1, 0)])} bytes that differ from {payload} "
+                            f"({len(expected)} bytes)")
+
+    manifests = [value for key, value in resources.items() if key[0] == RT_MANIFEST and key[1] == 1]
+    if len(manifests) != 1:
+        failures.append("no manifest with id 1")
+    else:
+        manifest = manifests[0].decode("utf-8", "replace")
+        for needed in ['level="asInvoker"', "supportedOS"]:
+            if needed not in manifest:
+                failures.append(f"the manifest lacks {needed}")
+    versions = [value for key, value in resources.items() if key[0] == RT_VERSION]
+    if len(versions) != 1 or "FileVersion".encode("utf-16-le") not in versions[0]:
+        failures.append("no version resource with a FileVersion")
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("exe")
+    group = parser.add_mutually_exclusive_group(required=True)
+    group.add_argument("--payload")
+    group.add_argument("--no-payload", action="store_true")
+    args = parser.parse_args()
+    failures = check(args.exe, None if args.no_payload else args.payload)
+    for failure in failures:
+        print(f"FAIL {args.exe}: {failure}")
+    if not failures:
+        print(f"PASS {args.exe}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
