@@ -1,3 +1,4 @@
+// The unhandled-error report's text, assembled by a small bounded formatter with no heap use.
 #include "launcher/error_report.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Folder extraction: the catalogue lists the archive, folder entries are made here, file entries
+// go to the engine one by one, and every result is dropped.
 #include "launcher/folder_extraction.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The launcher's run, step by step, and its top level, which turns the failures raised inside
+// it into the "Application Error" report and exit code 1.
 #include "launcher/setup_sequence.h"
 
 #include <new>

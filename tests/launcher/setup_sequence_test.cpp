@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,7 @@ struct TFakeHost {
   TBytes Payload;
   int PayloadLookups = 0;
   std::vector<std::pair<std::string, std::string>> Started;
+  bool StartRunsOutOfMemory = false;  // the start raises std::bad_alloc, as library code would
 };
 
 TFakeHost* Fake = nullptr;
@@ -76,7 +78,10 @@ bool FakeFindPayload(void* module, const void** bytes, uint32_t* size) {
   return true;
 }
 
-void FakeStartProgram(const char* file, const char* folder) { Fake->Started.emplace_back(file, folder); }
+void FakeStartProgram(const char* file, const char* folder) {
+  if (Fake->StartRunsOutOfMemory) throw std::bad_alloc();
+  Fake->Started.emplace_back(file, folder);
+}
 
 constexpr TSetupHost FakeHostTable = {FakeShowMessage, FakeModuleFileName, FakeModuleHandle, FakeLoadAddress,
                                       FakeTempPath,    FakeFindPayload,    FakeStartProgram};
@@ -245,6 +250,12 @@ TEST_F(SetupSequence, RefusedMemoryEndsWithTheOutOfMemoryReport) {
   ExpectReport("EOutOfMemory", "Out of memory.");
   EXPECT_EQ(SeamCallCount(TSeamOp::Create), 0u);
   EXPECT_TRUE(host_.Started.empty());
+}
+
+TEST_F(SetupSequence, StandardOutOfMemoryEndsWithTheSameReport) {
+  host_.StartRunsOutOfMemory = true;
+  EXPECT_EQ(RunSetup(FakeHostTable), 1);
+  ExpectReport("EOutOfMemory", "Out of memory.");
 }
 
 TEST_F(SetupSequence, FailuresAroundTheStaleFileAreIgnored) {
