@@ -8,13 +8,15 @@
 //
 // The code loop has two paths that behave identically. The careful path is the plain bit reader:
 // one NeedBits per table level or extra-bit field, refills and flushes exactly where they fall. The
-// fast path runs while the current input block holds at least eight more bytes and the window has
-// room for a whole match, so that neither a refill nor a flush can fall inside the next symbol: it
-// keeps the bit accumulator in a 64-bit local, loads eight bytes at a time, and tracks how far the
-// plain reader would have loaded (the slack), so that on leaving it hands the bytes the plain reader
-// would not yet have taken back to InBuf and leaves BitBuf, BitCount and InBufPos exactly as the
-// plain reader would have. AbortRequested and InputExhausted change only inside a refill, so the
-// fast path, which never refills, need not look at them between symbols.
+// fast path runs while the current input block holds at least sixteen more bytes and the window has
+// room for a literal and a whole match, so that neither a refill nor a flush can fall inside the
+// next symbols: it keeps the bit accumulator in a 64-bit local, loads eight bytes at a time, and
+// tracks how far the plain reader would have loaded (the slack), so that on leaving it hands the
+// bytes the plain reader would not yet have taken back to InBuf and leaves BitBuf, BitCount and
+// InBufPos exactly as the plain reader would have. It copies matches in wide steps and puts back
+// the bytes a step writes past the match, so the window holds exactly what a byte-by-byte copy
+// leaves. AbortRequested and InputExhausted change only inside a refill, so the fast path, which
+// never refills, need not look at them between symbols.
 #include "decoders/inflate.h"
 
 #include <cstddef>
