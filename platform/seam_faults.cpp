@@ -17,6 +17,7 @@ struct TSeamBook {
   std::vector<TArmedFault> Faults;
   std::array<uint32_t, static_cast<size_t>(TSeamOp::Count)> Calls{};
   std::vector<TSeamRead> Reads;
+  bool RecordReads = false;  // off until the first SeamReset, so that programs keep no log
   int OpenFiles = 0;
   int LiveBlocks = 0;
   bool TickOverride = false;
@@ -42,6 +43,7 @@ void SeamReset() {
   b.Faults.clear();
   b.Calls.fill(0);
   b.Reads.clear();
+  b.RecordReads = true;
   b.TickOverride = false;
   b.Keys.clear();
   b.Pumps = 0;
@@ -79,7 +81,9 @@ bool SeamTakeFault(TSeamOp op, uint32_t* status, int64_t* shortCount) {
   return false;
 }
 
-void SeamNoteRead(uint32_t asked, uint32_t got) { Book().Reads.push_back({asked, got}); }
+void SeamNoteRead(uint32_t asked, uint32_t got) {
+  if (Book().RecordReads) Book().Reads.push_back({asked, got});
+}
 void SeamNoteOpen(int delta) { Book().OpenFiles += delta; }
 void SeamNoteBlock(int delta) { Book().LiveBlocks += delta; }
 void SeamNotePump() { ++Book().Pumps; }

@@ -26,6 +26,8 @@ void SeamReset();
 [[nodiscard]] uint32_t SeamCallCount(TSeamOp op);
 
 // One entry per PlatRead call that reached the file (or the fault): bytes asked and delivered.
+// Kept only from the first SeamReset on, so that the shipped programs, which never call it, do not
+// grow a log with every block they read.
 struct TSeamRead {
   uint32_t Asked;
   uint32_t Got;
