@@ -97,9 +97,12 @@ void PostTestMessage(std::function<void()> message) {
 
 void PostTestQuit() { PostQuitMessage(0); }
 
+// Only what the tests posted counts: Wine may queue messages of its own for the thread at any time
+// (seen under load), and those are not the engine's to remove.
 bool TestQueueEmpty() {
   MSG msg;
-  return !PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  return Posted().empty() && !PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE) &&
+         !PeekMessageA(&msg, PostTarget(), WmRunPosted, WmRunPosted, PM_NOREMOVE);
 }
 
 #else
