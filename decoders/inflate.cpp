@@ -173,8 +173,8 @@ constexpr uint32_t LowMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F
                                   0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 static_assert(sizeof LowMask / sizeof LowMask[0] == 17);
 
-// Copies n bytes (3..258) from src to dst, at least 16 bytes apart in either direction, in 16-byte
-// steps, with the result of a byte-by-byte copy in increasing order: each step reads only bytes
+// Copies n bytes (3..258) from src to dst, at least 16 bytes apart in either direction (or, for
+// n up to 16, src at least n bytes before dst: one step), in 16-byte steps, with the result of a byte-by-byte copy in increasing order: each step reads only bytes
 // that are final already (src before dst) or not yet overwritten (src after dst). The bytes written
 // past dst + n are put back afterwards, so the window reads as after an exact copy. The window
 // must have 16 bytes of room past dst + n, and src 15 bytes of room past src + n.
@@ -200,14 +200,7 @@ UZ_ALWAYS_INLINE void CopyMatchWide(uint8_t* dst, const uint8_t* src, uint32_t n
   if (distance >= 16 || (distance >= n && n <= 16)) {
     // Each 16-byte step reads only bytes before its destination that are final already (or, for a
     // match within its distance, bytes before dst); no step reads at or past stop.
-    uint8_t saved[16];
-    std::memcpy(saved, stop, 16);
-    do {
-      CopyBlock<16>(dst, src);
-      dst += 16;
-      src += 16;
-    } while (dst < stop);
-    std::memcpy(stop, saved, 16);
+    CopyWide16(dst, src, n);
   } else if (distance >= 8) {
     uint8_t saved[8];
     std::memcpy(saved, stop, 8);

@@ -28,11 +28,6 @@ TBytes MzFile(uint16_t lastPageBytes, uint16_t pages, size_t size, size_t signat
   return bytes;
 }
 
-TBytes Concat(TBytes a, const TBytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 TBytes SmallArchive() {
   TZipBuilder zip;
   zip.Entries.push_back(StoredEntry("a.txt", TextBytes("abc")));

@@ -85,11 +85,6 @@ TBytes EndRecord(uint16_t entries, uint32_t size, uint32_t offset, const std::st
   return out;
 }
 
-TBytes Concat(TBytes a, const TBytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 TZipBuilder ThreeEntries() {
   TZipBuilder zip;
   zip.Entries.push_back(StoredEntry("first.txt", TextBytes("one")));

@@ -99,12 +99,6 @@ TBytes MixedBytes(size_t size, uint32_t seed) {
   return out;
 }
 
-TBytes Concat(const TBytes& a, const TBytes& b) {
-  TBytes out = a;
-  out.insert(out.end(), b.begin(), b.end());
-  return out;
-}
-
 std::vector<TImplodeToken> Literals(const TBytes& bytes) {
   std::vector<TImplodeToken> tokens;
   for (uint8_t b : bytes) tokens.push_back(ImplodeLiteral(b));

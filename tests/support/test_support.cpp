@@ -167,6 +167,11 @@ TBytes PseudoRandomBytes(size_t count, uint32_t seed) {
 
 TBytes TextBytes(const std::string& text) { return TBytes(text.begin(), text.end()); }
 
+TBytes Concat(TBytes a, const TBytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 std::string TestDataFolder() { return EnvFolder("UZ_TEST_DATA"); }
 std::string SourceDataFolder() { return EnvFolder("UZ_SOURCE_DATA"); }
 std::string FixturesFolder() { return EnvFolder("UZ_FIXTURES"); }

@@ -38,6 +38,8 @@ void WriteFileBytes(const std::string& path, const TBytes& bytes);
 // Pseudo-random bytes that are the same on every platform.
 [[nodiscard]] TBytes PseudoRandomBytes(size_t count, uint32_t seed);
 [[nodiscard]] TBytes TextBytes(const std::string& text);
+// a followed by b.
+[[nodiscard]] TBytes Concat(TBytes a, const TBytes& b);
 
 // Folders handed in by the build (trailing separator, Win32 form under Wine), "" when absent:
 // UZ_TEST_DATA, the build's generated data of this test program; UZ_SOURCE_DATA, tests/data;
