@@ -58,7 +58,10 @@ foreach(row ${e2e_cases})
            COMMAND ${Python3_EXECUTABLE} ${e2e_driver} run ${case} --state ${e2e_state} --exe ${program}
                    --payload "${payload}")
   set_tests_properties(launcher_e2e.${case} PROPERTIES
-    FIXTURES_REQUIRED launcher_e2e RESOURCE_LOCK launcher_e2e_temp TIMEOUT 120)
+    FIXTURES_REQUIRED launcher_e2e RESOURCE_LOCK launcher_e2e_temp TIMEOUT 120
+    # Alone on the machine: with other tests loading a 2-core machine, Wine delivered the answering
+    # key to the wrong box often enough to fail several cases a run.
+    RUN_SERIAL TRUE)
 endforeach()
 
 # The programs as files: GUI subsystem, ASLR and DEP, system DLLs only, the payload byte for byte
