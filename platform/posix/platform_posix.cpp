@@ -13,6 +13,7 @@
 #include <ctime>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <dirent.h>
@@ -154,6 +155,46 @@ bool PlatHostPath(const char* path, char* buffer, size_t size) {
   return true;
 }
 
+namespace {
+
+// Read-ahead for files opened for reading: the engine asks for its input in 2048-byte blocks, and
+// one system call per block costs more than the decoding of data that barely compresses. Reads
+// are served from a 64 KiB buffer filled by one call; callers see the same bytes, counts and
+// statuses, and every PlatRead still passes the fault injection and the read log. A seek drops
+// what was read ahead. Only files this process cannot write through are buffered.
+constexpr size_t ReadAheadSize = 65536;
+
+struct TReadAhead {
+  uint8_t Data[ReadAheadSize];
+  size_t Pos = 0;
+  size_t Len = 0;
+};
+
+std::map<int, std::unique_ptr<TReadAhead>>& ReadAheads() {
+  static auto* readAheads = new std::map<int, std::unique_ptr<TReadAhead>>;
+  return *readAheads;
+}
+
+// read(2) with the read-ahead in between.
+ssize_t ReadThrough(int fd, uint8_t* buffer, size_t count) {
+  auto it = ReadAheads().find(fd);
+  if (it == ReadAheads().end()) return read(fd, buffer, count);
+  TReadAhead& ahead = *it->second;
+  if (ahead.Pos == ahead.Len) {
+    if (count >= ReadAheadSize) return read(fd, buffer, count);
+    ssize_t r = read(fd, ahead.Data, ReadAheadSize);
+    if (r <= 0) return r;
+    ahead.Pos = 0;
+    ahead.Len = static_cast<size_t>(r);
+  }
+  size_t n = ahead.Len - ahead.Pos < count ? ahead.Len - ahead.Pos : count;
+  std::memcpy(buffer, ahead.Data + ahead.Pos, n);
+  ahead.Pos += n;
+  return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
 uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
   *file = InvalidPlatFile;
   uint32_t status;
@@ -170,6 +211,7 @@ uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
   }
   *file = fd;
   NoteOpened(fd);
+  ReadAheads()[fd] = std::make_unique<TReadAhead>();
   return PlatOk;
 }
 
@@ -194,6 +236,8 @@ uint32_t PlatSeek(TPlatFile file, int64_t offset) {
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::Seek, &status, &shortCount)) return status;
   if (offset < 0) return ErrNegativeSeek;
+  auto ahead = ReadAheads().find(Fd(file));
+  if (ahead != ReadAheads().end()) ahead->second->Pos = ahead->second->Len = 0;
   if (lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) return FromErrno(errno, "");
   return PlatOk;
 }
@@ -207,7 +251,7 @@ uint32_t PlatRead(TPlatFile file, void* buffer, uint32_t count, uint32_t* got) {
   if (fault) limit = shortCount < 0 ? 0 : static_cast<uint32_t>(shortCount < count ? shortCount : count);
   uint32_t done = 0;
   while (done < limit) {
-    ssize_t r = read(Fd(file), static_cast<uint8_t*>(buffer) + done, limit - done);
+    ssize_t r = ReadThrough(Fd(file), static_cast<uint8_t*>(buffer) + done, limit - done);
     if (r < 0) {
       if (errno == EINTR) continue;
       if (!fault) status = FromErrno(errno, "");
@@ -252,6 +296,7 @@ uint32_t PlatClose(TPlatFile file) {
   // close again; only the status differs.
   int r = close(Fd(file));
   OpenIds().erase(Fd(file));
+  ReadAheads().erase(Fd(file));
   SeamNoteOpen(-1);
   if (fault) return status;
   return r == 0 ? PlatOk : FromErrno(errno, "");
