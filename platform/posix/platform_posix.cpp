@@ -165,13 +165,17 @@ namespace {
 constexpr size_t ReadAheadSize = 65536;
 
 struct TReadAhead {
-  uint8_t Data[ReadAheadSize];
+  std::unique_ptr<uint8_t[]> Data;  // ReadAheadSize bytes, allocated once the file is streamed
   size_t Pos = 0;
   size_t Len = 0;
+  // The first read after opening or seeking goes straight to the file: a local header or the one
+  // block of a small entry would otherwise pull in 64 KiB that nobody reads. Reads that follow it
+  // without a seek are a stream and are read ahead.
+  bool Streaming = false;
 };
 
-std::map<int, std::unique_ptr<TReadAhead>>& ReadAheads() {
-  static auto* readAheads = new std::map<int, std::unique_ptr<TReadAhead>>;
+std::map<int, TReadAhead>& ReadAheads() {
+  static auto* readAheads = new std::map<int, TReadAhead>;
   return *readAheads;
 }
 
@@ -179,16 +183,20 @@ std::map<int, std::unique_ptr<TReadAhead>>& ReadAheads() {
 ssize_t ReadThrough(int fd, uint8_t* buffer, size_t count) {
   auto it = ReadAheads().find(fd);
   if (it == ReadAheads().end()) return read(fd, buffer, count);
-  TReadAhead& ahead = *it->second;
+  TReadAhead& ahead = it->second;
   if (ahead.Pos == ahead.Len) {
-    if (count >= ReadAheadSize) return read(fd, buffer, count);
-    ssize_t r = read(fd, ahead.Data, ReadAheadSize);
+    if (!ahead.Streaming || count >= ReadAheadSize) {
+      ahead.Streaming = true;
+      return read(fd, buffer, count);
+    }
+    if (!ahead.Data) ahead.Data = std::make_unique_for_overwrite<uint8_t[]>(ReadAheadSize);
+    ssize_t r = read(fd, ahead.Data.get(), ReadAheadSize);
     if (r <= 0) return r;
     ahead.Pos = 0;
     ahead.Len = static_cast<size_t>(r);
   }
   size_t n = ahead.Len - ahead.Pos < count ? ahead.Len - ahead.Pos : count;
-  std::memcpy(buffer, ahead.Data + ahead.Pos, n);
+  std::memcpy(buffer, ahead.Data.get() + ahead.Pos, n);
   ahead.Pos += n;
   return static_cast<ssize_t>(n);
 }
@@ -211,7 +219,7 @@ uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
   }
   *file = fd;
   NoteOpened(fd);
-  ReadAheads()[fd] = std::make_unique<TReadAhead>();
+  ReadAheads()[fd] = TReadAhead{};
   return PlatOk;
 }
 
@@ -237,7 +245,10 @@ uint32_t PlatSeek(TPlatFile file, int64_t offset) {
   if (SeamTakeFault(TSeamOp::Seek, &status, &shortCount)) return status;
   if (offset < 0) return ErrNegativeSeek;
   auto ahead = ReadAheads().find(Fd(file));
-  if (ahead != ReadAheads().end()) ahead->second->Pos = ahead->second->Len = 0;
+  if (ahead != ReadAheads().end()) {
+    ahead->second.Pos = ahead->second.Len = 0;
+    ahead->second.Streaming = false;
+  }
   if (lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) return FromErrno(errno, "");
   return PlatOk;
 }
