@@ -118,9 +118,13 @@ std::map<int, TFileId>& OpenIds() {
   return ids;
 }
 
-void NoteOpened(int fd) {
+// known: the descriptor's status when the caller has it already, so that it is not asked twice.
+void NoteOpened(int fd, const struct stat* known = nullptr) {
   struct stat st;
-  if (fstat(fd, &st) == 0) OpenIds()[fd] = {st.st_dev, st.st_ino};
+  if (known)
+    OpenIds()[fd] = {known->st_dev, known->st_ino};
+  else if (fstat(fd, &st) == 0)
+    OpenIds()[fd] = {st.st_dev, st.st_ino};
   SeamNoteOpen(1);
 }
 
@@ -213,12 +217,13 @@ uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
   int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FromErrno(errno, p);
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  bool known = fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
     close(fd);
     return ErrAccessDenied;
   }
   *file = fd;
-  NoteOpened(fd);
+  NoteOpened(fd, known ? &st : nullptr);
   ReadAheads()[fd] = TReadAhead{};
   return PlatOk;
 }
@@ -409,7 +414,7 @@ uint32_t PlatSetAttributes(const char* path, uint32_t attributes) {
     mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
   else
     mode |= S_IWUSR;
-  if (chmod(p.c_str(), mode) != 0) return FromErrno(errno, p);
+  if (mode != (st.st_mode & 07777) && chmod(p.c_str(), mode) != 0) return FromErrno(errno, p);
   return PlatOk;
 }
 
