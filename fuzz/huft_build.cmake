@@ -1,1 +1,1 @@
-uz_add_fuzzer(huft_build LIBS uz_decoders uz_platform)
+uz_add_fuzzer(huft_build LIBS uz_decoder_harness uz_decoders uz_platform)

@@ -16,32 +16,12 @@
 #include "decoders/inflate.h"
 #include "platform/platform.h"
 #include "platform/seam_faults.h"
+#include "tests/support/canonical_codes.h"
 
 namespace {
 
 void Check(bool ok) {
   if (!ok) std::abort();
-}
-
-// Canonical code of each symbol in arrival order (first bit in bit 0).
-std::vector<uint32_t> ReversedCodes(const std::vector<uint16_t>& lengths) {
-  unsigned count[17] = {}, next[17] = {};
-  for (uint16_t l : lengths) ++count[l];
-  count[0] = 0;
-  for (unsigned len = 1, code = 0; len <= 16; ++len) {
-    code = (code + count[len - 1]) << 1;
-    next[len] = code;
-  }
-  std::vector<uint32_t> out(lengths.size());
-  for (size_t v = 0; v < lengths.size(); ++v) {
-    const unsigned len = lengths[v];
-    if (!len) continue;
-    const uint32_t code = next[len]++;
-    uint32_t r = 0;
-    for (unsigned b = 0; b < len; ++b) r |= ((code >> b) & 1u) << (len - 1 - b);
-    out[v] = r;
-  }
-  return out;
 }
 
 }  // namespace
@@ -122,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Every symbol's code decodes to the symbol after exactly its length, through the lookup.
   if (usable) {
-    const std::vector<uint32_t> codes = ReversedCodes(lengths);
+    const std::vector<uint32_t> codes = CanonicalCodesReversed(lengths);
     for (size_t v = 0; v < n; ++v) {
       if (!lengths[v]) continue;
       uint32_t code = codes[v];

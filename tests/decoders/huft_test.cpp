@@ -10,6 +10,7 @@
 #include "decoders/inflate.h"
 #include "platform/platform.h"
 #include "platform/seam_faults.h"
+#include "tests/support/canonical_codes.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -41,26 +42,6 @@ std::vector<THuftEntry*> Chain(THuftEntry* root) {
   std::vector<THuftEntry*> tables;
   for (THuftEntry* t = root; t; t = t[-1].Link) tables.push_back(t);
   return tables;
-}
-
-// Canonical codes of the given lengths, each returned in arrival order (first bit in bit 0).
-std::vector<uint32_t> CanonicalCodesReversed(const TLengths& lengths) {
-  unsigned count[17] = {}, nextCode[18] = {};
-  for (uint16_t l : lengths) ++count[l];
-  count[0] = 0;
-  for (unsigned len = 1, code = 0; len <= 16; ++len) {
-    code = (code + count[len - 1]) << 1;
-    nextCode[len] = code;
-  }
-  std::vector<uint32_t> out(lengths.size());
-  for (size_t v = 0; v < lengths.size(); ++v) {
-    unsigned len = lengths[v];
-    if (!len) continue;
-    uint32_t code = nextCode[len]++, reversed = 0;
-    for (unsigned b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
-    out[v] = reversed;
-  }
-  return out;
 }
 
 // Looks up the bits as inflate does; returns the final entry and the bits consumed, or Op 99.

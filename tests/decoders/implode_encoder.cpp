@@ -1,6 +1,8 @@
 // The test-only implode encoder (see the header for the stream it writes).
 #include "tests/decoders/implode_encoder.h"
 
+#include "tests/support/canonical_codes.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -58,27 +60,16 @@ std::vector<uint16_t> HuffmanLengths(std::vector<uint32_t> freq) {
   }
 }
 
-// Canonical codes for lengths, most significant bit first: shorter codes first, then by symbol.
-std::vector<uint32_t> CanonicalCodes(const std::vector<uint16_t>& lengths) {
-  uint32_t count[17] = {};
-  for (uint16_t l : lengths) {
+// Canonical codes for lengths, most significant bit first; every length must be 1..16.
+std::vector<uint32_t> ValidCanonicalCodes(const std::vector<uint16_t>& lengths) {
+  for (uint16_t l : lengths)
     if (l < 1 || l > 16) Fail("code length outside 1..16");
-    ++count[l];
-  }
-  uint32_t next[17] = {};
-  uint32_t code = 0;
-  for (int l = 1; l <= 16; ++l) {
-    code = (code + count[l - 1]) << 1;
-    next[l] = code;
-  }
-  std::vector<uint32_t> codes(lengths.size());
-  for (size_t i = 0; i < lengths.size(); ++i) codes[i] = next[lengths[i]]++;
-  return codes;
+  return CanonicalCodes(lengths);
 }
 
 class TCodeWriter {
  public:
-  explicit TCodeWriter(const std::vector<uint16_t>& lengths) : Lengths_(lengths), Codes_(CanonicalCodes(lengths)) {}
+  explicit TCodeWriter(const std::vector<uint16_t>& lengths) : Lengths_(lengths), Codes_(ValidCanonicalCodes(lengths)) {}
   void Put(TBitWriter& out, size_t symbol) const {
     unsigned length = Lengths_[symbol];
     out.PutCode(~Codes_[symbol] & ((1u << length) - 1u), length);

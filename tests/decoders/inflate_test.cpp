@@ -17,6 +17,7 @@
 #include "platform/seam_faults.h"
 #include "tests/support/bit_writer.h"
 #include "tests/support/decoder_harness.h"
+#include "tests/support/canonical_codes.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -65,21 +66,6 @@ TBytes FileBytes(const std::string& path) {
 }
 
 // ---- Writing deflate blocks ----------------------------------------------------------------------
-
-// Canonical codes (most significant bit first, as PutCode takes them) of the given lengths.
-std::vector<uint32_t> CanonicalCodes(const std::vector<uint16_t>& lengths) {
-  unsigned count[17] = {}, next[17] = {};
-  for (uint16_t l : lengths) ++count[l];
-  count[0] = 0;
-  for (unsigned len = 1, code = 0; len <= 16; ++len) {
-    code = (code + count[len - 1]) << 1;
-    next[len] = code;
-  }
-  std::vector<uint32_t> codes(lengths.size());
-  for (size_t v = 0; v < lengths.size(); ++v)
-    if (lengths[v]) codes[v] = next[lengths[v]]++;
-  return codes;
-}
 
 struct TCode {
   std::vector<uint16_t> Lengths;
