@@ -2,9 +2,9 @@
 // reports, the input refill, the window flush and the stored copy.
 #include "engine/unzip_state.h"
 
-#include <array>
 #include <cstring>
 
+#include "engine/crc32.h"
 #include "engine/unzip_result.h"
 
 TUnzipState UnzipState = [] {
@@ -24,51 +24,9 @@ void ResetUnzipState() {
   UnzipState.DistanceLookupBits = 6;
 }
 
-namespace {
-
-// CRC-32 of the ZIP format (reflected polynomial 0xEDB88320). CrcTables[0] is the byte-wise table;
-// CrcTables[k][b] is the CRC register after byte b followed by k zero bytes, which lets the update
-// take sixteen bytes a step with one lookup per byte and the same result as the byte-wise rule. Only
-// the first four lookups of a step depend on the register, so the step's other twelve overlap with
-// them: about twice the speed of eight bytes a step.
-constexpr uint32_t CrcPolynomial = 0xEDB88320u;
-constexpr size_t CrcStep = 16;
-using TCrcTables = std::array<std::array<uint32_t, 256>, CrcStep>;
-
-constexpr TCrcTables MakeCrcTables() {
-  TCrcTables t{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ CrcPolynomial : c >> 1;
-    t[0][i] = c;
-  }
-  for (uint32_t i = 0; i < 256; ++i)
-    for (size_t k = 1; k < CrcStep; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
-  return t;
-}
-
-constexpr TCrcTables CrcTables = MakeCrcTables();
-static_assert(CrcTables[0][1] == 0x77073096u && CrcTables[0][255] == 0x2D02EF8Du);
-
-}  // namespace
-
 void UpdateCrc(const uint8_t* bytes, int32_t count) {
   if (count <= 0) return;
-  uint32_t c = UnzipState.Crc;
-  size_t n = static_cast<size_t>(count);
-  while (n >= CrcStep) {
-    uint32_t lo = c ^ (static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-                       static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
-    c = CrcTables[15][lo & 0xFFu] ^ CrcTables[14][(lo >> 8) & 0xFFu] ^ CrcTables[13][(lo >> 16) & 0xFFu] ^
-        CrcTables[12][lo >> 24] ^ CrcTables[11][bytes[4]] ^ CrcTables[10][bytes[5]] ^ CrcTables[9][bytes[6]] ^
-        CrcTables[8][bytes[7]] ^ CrcTables[7][bytes[8]] ^ CrcTables[6][bytes[9]] ^ CrcTables[5][bytes[10]] ^
-        CrcTables[4][bytes[11]] ^ CrcTables[3][bytes[12]] ^ CrcTables[2][bytes[13]] ^ CrcTables[1][bytes[14]] ^
-        CrcTables[0][bytes[15]];
-    bytes += CrcStep;
-    n -= CrcStep;
-  }
-  while (n--) c = CrcTables[0][(c ^ *bytes++) & 0xFFu] ^ (c >> 8);
-  UnzipState.Crc = c;
+  UnzipState.Crc = Crc32Update(UnzipState.Crc, bytes, static_cast<size_t>(count));
 }
 
 void PumpMessages() {

@@ -15,6 +15,19 @@
 #define UZ_UNLIKELY(x) (x)
 #endif
 
+// Functions compiled for the carry-less multiply and SSE2 instructions of x86 processors, in a
+// build that otherwise may not assume them; callers check the processor first. On i686 the stack
+// of a caller (a Win32 callback, say) may be aligned to only 4 bytes, so the function realigns it
+// for its 16-byte vector spills.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define UZ_HAVE_X86_CLMUL 1
+#if defined(__i386__)
+#define UZ_TARGET_CLMUL __attribute__((target("pclmul,sse2"), force_align_arg_pointer))
+#else
+#define UZ_TARGET_CLMUL __attribute__((target("pclmul,sse2")))
+#endif
+#endif
+
 // The address of the instruction just after the call of CodeAddressHere, that is, a code address
 // inside the function that calls it: "the code address at which the failure was detected" when a
 // failure is raised.

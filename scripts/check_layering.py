@@ -38,6 +38,10 @@ assert.h ctype.h errno.h fenv.h float.h inttypes.h limits.h locale.h math.h setj
 stdarg.h stddef.h stdint.h stdio.h stdlib.h string.h time.h uchar.h wchar.h wctype.h
 """.split())
 
+# The compiler's own headers for processor instructions and identification: inline code that
+# reaches no system.
+COMPILER_HEADERS = {"cpuid.h", "immintrin.h"}
+
 # Standard headers that are the library's own way into the operating system.
 SYSTEM_STD_HEADERS = {"filesystem", "fstream", "thread", "future", "csignal", "signal.h"}
 
@@ -65,7 +69,7 @@ def check_headers(root, folders):
                         kind, header = m.groups()
                         where = f"{rel}:{number}: #include {kind}{header}{'>' if kind == '<' else kind}"
                         if kind == "<":
-                            if header not in STD_HEADERS:
+                            if header not in STD_HEADERS and header not in COMPILER_HEADERS:
                                 problems.append(f"{where}: not a C++ standard library header")
                             elif header in SYSTEM_STD_HEADERS:
                                 problems.append(f"{where}: reaches the system past the seam")

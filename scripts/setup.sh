@@ -11,7 +11,10 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev python3
       g++-mingw-w64-i686-posix binutils-mingw-w64-i686
       wine wine32 xvfb xdotool x11-apps imagemagick)
-if [ "${UZ_SETUP_BENCH:-0}" = 1 ]; then pkgs+=(libarchive-tools 7zip valgrind); fi
+# The benchmark's peers and anchors, the profilers, and gcc-multilib for the i686 host build.
+if [ "${UZ_SETUP_BENCH:-0}" = 1 ]; then
+  pkgs+=(libarchive-tools 7zip valgrind strace libdeflate-tools libdeflate0 gcc-multilib g++-multilib)
+fi
 
 for p in "${pkgs[@]}"; do have "$p" || need+=("$p"); done
 

@@ -2,7 +2,10 @@
 // progress reports and the abort answer, the window flush, the stored copy and message pumping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
+
+#include "engine/crc32.h"
 
 #include "engine/unzip_result.h"
 #include "engine/unzip_state.h"
@@ -37,6 +40,34 @@ TEST_F(TState, UpdateCrcMatchesTheBitwiseDefinitionAtEveryLengthAndAlignment) {
     UpdateCrc(bytes.data(), count);
     EXPECT_EQ(UnzipState.Crc, 0x12345678u);
   }
+}
+
+// The carry-less multiplication CRC against the sliced table, from registers other than the
+// initial one too, at every length up to past a few 64-byte folding steps and at every alignment,
+// and at the window's size; the sliced table itself against the bitwise definition.
+TEST(TCrc32, ClmulAndSlicedGiveTheSameRegisterAtEveryLengthAndAlignment) {
+  TBytes bytes = PseudoRandomBytes(SlideSize + 64, 11);
+  // Runs of zeros and of ones, where a fault in the folding constants shows as readily.
+  std::fill(bytes.begin() + 700, bytes.begin() + 900, uint8_t{0});
+  std::fill(bytes.begin() + 900, bytes.begin() + 1100, uint8_t{0xFF});
+  for (size_t offset = 0; offset < 16; ++offset) {
+    for (size_t length = 0; length <= 600; ++length) {
+      const uint8_t* p = bytes.data() + 600 + offset;
+      const uint32_t start = static_cast<uint32_t>(0x9E3779B9u * (length + 1) ^ offset);
+      const uint32_t sliced = Crc32UpdateSliced(start, p, length);
+      if (length <= 100) {
+        ASSERT_EQ(~Crc32UpdateSliced(0xFFFFFFFFu, p, length), ReferenceCrc32(TBytes(p, p + length))) << length;
+      }
+      ASSERT_EQ(Crc32UpdateClmul(start, p, length), sliced) << offset << "+" << length;
+      ASSERT_EQ(Crc32Update(start, p, length), sliced) << offset << "+" << length;
+    }
+  }
+  for (size_t length : {size_t{SlideSize - 1}, size_t{SlideSize}, size_t{SlideSize + 63}}) {
+    const uint32_t sliced = Crc32UpdateSliced(0xFFFFFFFFu, bytes.data() + 1, length);
+    EXPECT_EQ(Crc32UpdateClmul(0xFFFFFFFFu, bytes.data() + 1, length), sliced) << length;
+    EXPECT_EQ(~sliced, ReferenceCrc32(TBytes(bytes.begin() + 1, bytes.begin() + 1 + static_cast<ptrdiff_t>(length))));
+  }
+  if (!Crc32ClmulAvailable()) GTEST_SKIP() << "no carry-less multiplication here: only the sliced table was compared";
 }
 
 // How many 2048-byte reads a decoder that takes `consume` bytes through ReadByte causes, for an

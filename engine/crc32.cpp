@@ -1,0 +1,149 @@
+// CRC-32 by the sliced table and by carry-less multiplication folding (see crc32.h).
+//
+// Folding: the register is xored into the first four bytes, and the data is taken as one long
+// polynomial over GF(2), in the bit-reflected order of the format. Four 128-bit accumulators take
+// 64 bytes a step; each is carried 512 bits ahead by multiplying its two 64-bit halves with
+// x^(512+32) and x^(512-32) modulo the polynomial (both reflected and shifted left by one, as the
+// reflected product needs) and adding the next 16 bytes. The four are then folded into one by
+// 128-bit steps, which also take any further whole 16-byte blocks. The remaining 128 bits are
+// congruent to all the data folded so far, so the table CRC of those 16 bytes from a zero register
+// is the register after that data; the last bytes that make no whole block go through the table.
+#include "engine/crc32.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/compiler.h"
+
+#if defined(UZ_HAVE_X86_CLMUL)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// CrcTables[0] is the byte-wise table; CrcTables[k][b] is the register after byte b followed by k
+// zero bytes, which lets a step take sixteen bytes with one lookup each. Only the first four
+// lookups of a step depend on the register, so the other twelve overlap with them.
+constexpr uint32_t CrcPolynomial = 0xEDB88320u;
+constexpr size_t CrcStep = 16;
+using TCrcTables = std::array<std::array<uint32_t, 256>, CrcStep>;
+
+constexpr TCrcTables MakeCrcTables() {
+  TCrcTables t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ CrcPolynomial : c >> 1;
+    t[0][i] = c;
+  }
+  for (uint32_t i = 0; i < 256; ++i)
+    for (size_t k = 1; k < CrcStep; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
+  return t;
+}
+
+constexpr TCrcTables CrcTables = MakeCrcTables();
+static_assert(CrcTables[0][1] == 0x77073096u && CrcTables[0][255] == 0x2D02EF8Du);
+
+#if defined(UZ_HAVE_X86_CLMUL)
+
+// Below this the folding's set-up and final 16 table steps cost more than they save.
+constexpr size_t ClmulMinBytes = 128;
+
+bool DetectClmul() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  return (ecx & bit_PCLMUL) != 0 && (edx & bit_SSE2) != 0;
+}
+
+// Decided before main runs and never changed.
+const bool HaveClmul = DetectClmul();
+
+UZ_TARGET_CLMUL inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+}
+
+UZ_TARGET_CLMUL inline __m128i Load128(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// `count` is at least 64.
+UZ_TARGET_CLMUL uint32_t FoldClmul(uint32_t crc, const uint8_t* bytes, size_t count) {
+  // Low halves: x^(D+32), high halves: x^(D-32), for the distances D of 512 and 128 bits.
+  const __m128i fold512 = _mm_set_epi64x(0x1C6E41596LL, 0x154442BD4LL);
+  const __m128i fold128 = _mm_set_epi64x(0x0CCAA009ELL, 0x1751997D0LL);
+
+  __m128i x0 = _mm_xor_si128(Load128(bytes), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  __m128i x1 = Load128(bytes + 16);
+  __m128i x2 = Load128(bytes + 32);
+  __m128i x3 = Load128(bytes + 48);
+  bytes += 64;
+  count -= 64;
+  while (count >= 64) {
+    x0 = Fold(x0, fold512, Load128(bytes));
+    x1 = Fold(x1, fold512, Load128(bytes + 16));
+    x2 = Fold(x2, fold512, Load128(bytes + 32));
+    x3 = Fold(x3, fold512, Load128(bytes + 48));
+    bytes += 64;
+    count -= 64;
+  }
+  __m128i x = Fold(x0, fold128, x1);
+  x = Fold(x, fold128, x2);
+  x = Fold(x, fold128, x3);
+  while (count >= 16) {
+    x = Fold(x, fold128, Load128(bytes));
+    bytes += 16;
+    count -= 16;
+  }
+  alignas(16) uint8_t rest[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rest), x);
+  return Crc32UpdateSliced(Crc32UpdateSliced(0, rest, sizeof rest), bytes, count);
+}
+
+#endif
+
+}  // namespace
+
+uint32_t Crc32UpdateSliced(uint32_t crc, const uint8_t* bytes, size_t count) {
+  uint32_t c = crc;
+  while (count >= CrcStep) {
+    uint32_t lo = c ^ (static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+                       static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24);
+    c = CrcTables[15][lo & 0xFFu] ^ CrcTables[14][(lo >> 8) & 0xFFu] ^ CrcTables[13][(lo >> 16) & 0xFFu] ^
+        CrcTables[12][lo >> 24] ^ CrcTables[11][bytes[4]] ^ CrcTables[10][bytes[5]] ^ CrcTables[9][bytes[6]] ^
+        CrcTables[8][bytes[7]] ^ CrcTables[7][bytes[8]] ^ CrcTables[6][bytes[9]] ^ CrcTables[5][bytes[10]] ^
+        CrcTables[4][bytes[11]] ^ CrcTables[3][bytes[12]] ^ CrcTables[2][bytes[13]] ^ CrcTables[1][bytes[14]] ^
+        CrcTables[0][bytes[15]];
+    bytes += CrcStep;
+    count -= CrcStep;
+  }
+  while (count--) c = CrcTables[0][(c ^ *bytes++) & 0xFFu] ^ (c >> 8);
+  return c;
+}
+
+#if defined(UZ_HAVE_X86_CLMUL)
+
+bool Crc32ClmulAvailable() { return HaveClmul; }
+
+uint32_t Crc32UpdateClmul(uint32_t crc, const uint8_t* bytes, size_t count) {
+  if (count < 64) return Crc32UpdateSliced(crc, bytes, count);
+  return FoldClmul(crc, bytes, count);
+}
+
+uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, size_t count) {
+  if (HaveClmul && count >= ClmulMinBytes) return FoldClmul(crc, bytes, count);
+  return Crc32UpdateSliced(crc, bytes, count);
+}
+
+#else
+
+bool Crc32ClmulAvailable() { return false; }
+
+uint32_t Crc32UpdateClmul(uint32_t crc, const uint8_t* bytes, size_t count) {
+  return Crc32UpdateSliced(crc, bytes, count);
+}
+
+uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, size_t count) {
+  return Crc32UpdateSliced(crc, bytes, count);
+}
+
+#endif
