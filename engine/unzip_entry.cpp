@@ -13,7 +13,9 @@
 // not the signature are the CRC-32 itself.
 //
 // A stored entry written to a stream that could not seek back has flag bit 3 and a compressed size
-// of 0 in its local header, so only its descriptor tells where its data ends. Its data is scanned
+// of 0 in its local header, so only the central directory or its descriptor tells where its data
+// ends. A caller that hands over the central directory's compressed size decides it: the data is
+// that many bytes, as every reader that goes by the directory takes it. Without one, the data is scanned
 // for the first position p at which a descriptor of exactly the p bytes before it begins: the
 // optional signature, the CRC-32 of those bytes, then compressed and uncompressed sizes of p (two
 // 32-bit fields, or the two 64-bit fields of a Zip64 descriptor). Both sizes and the CRC must agree,
@@ -311,7 +313,8 @@ int32_t MeasureStoredEntry(int32_t dataOffset) {
 }  // namespace
 
 int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t attributes,
-                   int32_t headerOffset, uint16_t progressWindow, int16_t progressId) {
+                   int32_t headerOffset, uint16_t progressWindow, int16_t progressId,
+                   const TCentralSizes* central) {
   TUnzipState& s = UnzipState;
   if (s.Busy) {
     if (BusyIsLive()) {
@@ -356,10 +359,20 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
   s.UncompressedSize = static_cast<int32_t>(Get32(header + 22));
   uint32_t expectedCrc = Get32(header + 14);
   s.EntryFlags = static_cast<uint16_t>(Get16(header + 6));
-  if ((s.EntryFlags & FlagDescriptor) && method != 0 && s.CompressedSize == 0) {
+  const bool noLocalSizes = (s.EntryFlags & FlagDescriptor) && s.CompressedSize == 0;
+  bool measureStored = false;
+  if (noLocalSizes && method != 0) {
     s.CompressedSize = UnknownSize;
     s.UncompressedSize = UnknownSize;
     expectedCrc = 0;  // the descriptor supplies it
+  } else if (noLocalSizes) {
+    if (central && central->CompressedSize != CentralSizeUnknown) {
+      s.CompressedSize = static_cast<int32_t>(central->CompressedSize);
+      s.UncompressedSize = static_cast<int32_t>(
+          central->UncompressedSize != CentralSizeUnknown ? central->UncompressedSize : central->CompressedSize);
+    } else {
+      measureStored = true;
+    }
   }
   if (method > 31 || !((SupportedMethods >> method) & 1u)) return UZ_NOT_SUPPORTED;
   if (s.EntryFlags & FlagEncrypted) return UZ_ENCRYPTED;
@@ -400,7 +413,7 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
   s.Crc = 0xFFFFFFFFu;
 
   int32_t result = UZ_OK;
-  if (method == 0 && (s.EntryFlags & FlagDescriptor) && s.CompressedSize == 0) result = MeasureStoredEntry(dataOffset);
+  if (measureStored) result = MeasureStoredEntry(dataOffset);
   if (result == UZ_OK) result = RunDecoder(method);
   if (result == UZ_OK && (s.EntryFlags & FlagDescriptor)) expectedCrc = ReadDescriptorCrc(method, ~s.Crc);
   s.Crc = ~s.Crc;

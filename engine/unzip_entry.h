@@ -3,6 +3,15 @@
 
 #include <cstdint>
 
+// An entry's sizes as its central directory record gives them, for the entries whose local header
+// has none.
+struct TCentralSizes {
+  uint32_t CompressedSize;
+  uint32_t UncompressedSize;
+};
+// A size the caller does not know; also the Zip64 placeholder of a central record.
+constexpr uint32_t CentralSizeUnknown = 0xFFFFFFFFu;
+
 // Extracts the entry whose local header is at headerOffset in archivePath into outputPath: an
 // absolute path with a drive letter, at most 259 characters. A trailing "\" or attributes bit 0x10
 // makes it a folder entry, for which only the folders are made (UZ_OK whether or not they could
@@ -10,8 +19,13 @@
 // directory on the deepest folder it entered. On success the output carries the entry's DOS time
 // (local time, two-second steps; left alone when the header's value is no calendar time) and
 // attributes; on every failure after it was created it is erased again.
-// A stored entry with flag bit 3 and a local compressed size of 0 ends where the first data
-// descriptor that matches the bytes before it (their CRC-32 and count) begins; without one, UZ_CRC_ERROR.
+// An entry with flag bit 3 and a local compressed size of 0 has no sizes in its local header. A
+// caller that has read the central directory hands its sizes over in central: a stored entry's data
+// is then central->CompressedSize bytes long, and no entry may write more than
+// central->UncompressedSize bytes. Without them (central null, or a size of CentralSizeUnknown), a
+// stored entry ends where the first data descriptor that matches the bytes before it (their CRC-32
+// and count) begins, found by a scan that may read to the end of the file; without one,
+// UZ_CRC_ERROR. The central sizes are not read for an entry whose local header gives sizes.
 // progressWindow receives WM_COMMAND progress messages with command id progressId and a pointer to
 // the percentage (0 at the start, 100 at the end), which it may overwrite with 0xFFFF to abort;
 // without a window, progressId is the virtual key polled for abort.
@@ -34,4 +48,5 @@
 // refused until the last pump stamp is more than 30 s old) and the first leaves Slide allocated;
 // the next call that takes over releases it.
 [[nodiscard]] int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t attributes,
-                                 int32_t headerOffset, uint16_t progressWindow, int16_t progressId);
+                                 int32_t headerOffset, uint16_t progressWindow, int16_t progressId,
+                                 const TCentralSizes* central = nullptr);

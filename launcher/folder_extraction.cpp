@@ -60,13 +60,13 @@ void ForceFolder(const char* path) {
   ForcePrefix(copy.data(), length);
 }
 
-void TEntryList::Append(const char* name, uint32_t headerOffset) {
+void TEntryList::Append(const char* name, uint32_t headerOffset, TCentralSizes sizes) {
   const size_t nameAt = Names_.size();
   const size_t length = std::strlen(name);
   // The item array grows first, so that a refusal at either step leaves the list as it was.
   if (Items_.size() == Items_.capacity()) Items_.reserve(Items_.empty() ? 16 : 2 * Items_.size());
   Names_.insert(Names_.end(), name, name + length + 1);
-  Items_.push_back(TItem{nameAt, headerOffset});
+  Items_.push_back(TItem{nameAt, headerOffset, sizes});
 }
 
 void TEntryList::Release() {
@@ -81,7 +81,7 @@ void ListArchiveEntries(const char* archivePath, TEntryList& list) {
   TScanGuard scan(&entry);
   int found = ZipFindFirst(archivePath, &entry);
   while (found == 0) {
-    list.Append(entry.FileName, entry.HeaderOffset);
+    list.Append(entry.FileName, entry.HeaderOffset, TCentralSizes{entry.PackedSize, entry.UnpackedSize});
     found = ZipFindNext(&entry);
   }
 }
@@ -103,7 +103,8 @@ void ExtractArchiveToFolder(const char* archivePath, const char* destinationFold
       ForceFolder(fullPath.c_str());
     } else {
       // The engine takes the offset as a signed 32-bit value.
-      (void)UnzipEntry(archivePath, fullPath.c_str(), 0, static_cast<int32_t>(list.HeaderOffset(index)), 0, 0);
+      (void)UnzipEntry(archivePath, fullPath.c_str(), 0, static_cast<int32_t>(list.HeaderOffset(index)), 0, 0,
+                       &list.Sizes(index));
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/unzip_entry.h"
 #include "launcher/launcher_memory.h"
 
 // True when the path names an existing folder.
@@ -20,8 +21,9 @@
 // folder that cannot be made is simply missing afterwards.
 void ForceFolder(const char* path);
 
-// The entries of one archive as (name, local-header offset) pairs in directory order; duplicates
-// are kept. Its blocks come from the seam's heap and are released by Release or at the end of its
+// The entries of one archive as (name, local-header offset, sizes) in directory order; duplicates
+// are kept. The sizes are the central directory's, which the engine needs for entries whose local
+// header has none. Its blocks come from the seam's heap and are released by Release or at the end of its
 // life, so also when an error passes through the code that holds it.
 class TEntryList {
  public:
@@ -31,10 +33,12 @@ class TEntryList {
   ~TEntryList() { Release(); }
 
   // Raises EOutOfMemory when the heap refuses.
-  void Append(const char* name, uint32_t headerOffset);
+  void Append(const char* name, uint32_t headerOffset,
+              TCentralSizes sizes = {CentralSizeUnknown, CentralSizeUnknown});
   [[nodiscard]] size_t Count() const { return Items_.size(); }
   [[nodiscard]] const char* Name(size_t index) const { return Names_.data() + Items_[index].NameAt; }
   [[nodiscard]] uint32_t HeaderOffset(size_t index) const { return Items_[index].HeaderOffset; }
+  [[nodiscard]] const TCentralSizes& Sizes(size_t index) const { return Items_[index].Sizes; }
   // Frees every block; safe to call again.
   void Release();
 
@@ -42,12 +46,13 @@ class TEntryList {
   struct TItem {
     size_t NameAt;           // offset of the NUL-terminated name in Names_
     uint32_t HeaderOffset;
+    TCentralSizes Sizes;
   };
   TSeamVector<TItem> Items_;
   TSeamVector<char> Names_;
 };
 
-// Appends one pair for each entry of the archive's central directory. A file that is not an archive
+// Appends one item for each entry of the archive's central directory. A file that is not an archive
 // leaves the list unchanged; a walk that stops early (damaged directory, read failure) leaves the
 // entries found so far. The scan is closed on every path. Raises EOutOfMemory when the list cannot
 // grow.

@@ -516,6 +516,88 @@ TEST_F(TEntry, StoredEntryWithoutLocalSizesOrDescriptorFailsAndLeavesNothing) {
   }
 }
 
+// Where the caller hands over the central directory's sizes, they decide where stored data without
+// local sizes ends; the bytes are read once, with no scan.
+TEST_F(TEntry, StoredEntryWithoutLocalSizesTakesTheCentralSizeGiven) {
+  // A, then a descriptor that matches A, then B: the central directory says all of it is the data.
+  TBytes a = PseudoRandomBytes(5000, 11);
+  TBytes data = Concat(Concat(a, DescriptorBytes(TDescriptorForm::Signature, ReferenceCrc32(a), 5000)),
+                       PseudoRandomBytes(40000, 12));
+  const uint32_t n = static_cast<uint32_t>(data.size());
+  struct TRow {
+    const char* Name;
+    bool Given;
+    TCentralSizes Sizes;
+    uint32_t DescriptorCrcXor;
+    int32_t Expected;
+    size_t OutputSize;  // bytes of data expected in the output
+  };
+  const TRow rows[] = {
+      {"central sizes", true, {n, n}, 0, UZ_OK, n},
+      {"central sizes, descriptor crc damaged", true, {n, n}, 0x10, UZ_CRC_ERROR, 0},
+      {"central size one short", true, {n - 1, n - 1}, 0, UZ_CRC_ERROR, 0},
+      {"central size beyond the end of the file", true, {n + 100000, n + 100000}, 0, UZ_READ_ERROR, 0},
+      // Without a size from the caller the scan ends the data at the first descriptor that matches.
+      {"no central sizes", false, {}, 0, UZ_OK, 5000},
+      {"central size unknown", true, {CentralSizeUnknown, CentralSizeUnknown}, 0, UZ_OK, 5000},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    SeamReset();
+    TBytes descriptor = DescriptorBytes(TDescriptorForm::Signature, ReferenceCrc32(data), n);
+    descriptor[4] ^= static_cast<uint8_t>(row.DescriptorCrcXor);
+    TZipBuilder b = StreamedStored(data, descriptor);
+    b.Entries.push_back(StoredEntry("next.txt", TextBytes("the next entry")));
+    std::string archive = WriteArchive(b);
+    std::string out = Scratch.Path("s.bin");
+    EXPECT_EQ(UnzipEntry(archive.c_str(), out.c_str(), 0, 0, 0, 0, row.Given ? &row.Sizes : nullptr), row.Expected);
+    EXPECT_EQ(PathExists(out), row.Expected == UZ_OK);
+    if (row.Expected == UZ_OK) {
+      EXPECT_EQ(ReadFileBytes(out), TBytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(row.OutputSize)));
+    }
+    if (row.Given && row.Sizes.CompressedSize <= n) {
+      // The header, the copy in window-sized chunks, the descriptor's block: nothing else.
+      std::vector<uint32_t> expected{30};
+      for (uint32_t left = row.Sizes.CompressedSize; left > 0; left -= std::min(left, SlideSize))
+        expected.push_back(std::min(left, SlideSize));
+      expected.push_back(InBufSize);
+      EXPECT_EQ(ReadSizesAsked(), expected);
+    }
+    (void)PlatErase(out.c_str());
+  }
+}
+
+// Many stored entries without local sizes whose descriptors match nothing: with the central sizes
+// each entry reads its own bytes and one block after them, so the archive is read about once, where
+// a scan to the end of the file from each entry would read it once per entry.
+TEST_F(TEntry, StoredEntriesWithoutLocalSizesReadTheArchiveOnceWithCentralSizes) {
+  TZipBuilder b;
+  std::vector<TBytes> datas;
+  for (uint32_t i = 0; i < 300; ++i) {
+    TBytes data = PseudoRandomBytes(1000 + 37 * i, 100 + i);
+    TBytes descriptor = DescriptorBytes(TDescriptorForm::Signature, ReferenceCrc32(data) ^ 1u,
+                                        static_cast<uint32_t>(data.size()));
+    TZipSpecEntry e = StoredEntry("s" + std::to_string(i), Concat(data, descriptor));
+    e.Flags = 0x0008;
+    e.ZeroLocalSizes = true;
+    b.Entries.push_back(e);
+    datas.push_back(data);
+  }
+  TBytes bytes = b.Build();
+  std::string archive = WriteArchiveBytes(bytes);
+  std::string out = Scratch.Path("s.bin");
+  uint64_t asked = 0;
+  for (size_t i = 0; i < datas.size(); ++i) {
+    SeamReset();
+    TCentralSizes sizes{static_cast<uint32_t>(datas[i].size()), static_cast<uint32_t>(datas[i].size())};
+    ASSERT_EQ(UnzipEntry(archive.c_str(), out.c_str(), 0, static_cast<int32_t>(b.LocalOffsets[i]), 0, 0, &sizes),
+              UZ_CRC_ERROR);
+    for (uint32_t a : ReadSizesAsked()) asked += a;
+  }
+  EXPECT_FALSE(PathExists(out));
+  EXPECT_LE(asked, bytes.size() + datas.size() * (30 + InBufSize));
+}
+
 TEST_F(TEntry, FolderEntriesMakeEveryFolderAndReadNoData) {
   struct TRow {
     const char* Name;

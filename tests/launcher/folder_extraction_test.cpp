@@ -320,6 +320,28 @@ TEST(ExtractArchiveToFolder, FailedEntriesArePassedOver) {
   EXPECT_EQ(ListFolder(scratch.Path("dest")), (std::vector<std::string>{"first.txt", "last.txt"}));
 }
 
+// A stored entry without local sizes whose data holds a descriptor of its own first part: the
+// central directory's size, which the listing hands to the engine, makes all of it the file.
+TEST(ExtractArchiveToFolder, StoredEntriesWithoutLocalSizesGetTheCentralDirectorysSize) {
+  TScratch scratch;
+  const TBytes first = PseudoRandomBytes(3000, 21);
+  TBytes fakeDescriptor = {0x50, 0x4B, 0x07, 0x08};
+  for (uint32_t v : {ReferenceCrc32(first), 3000u, 3000u})
+    for (int i = 0; i < 4; ++i) fakeDescriptor.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  const TBytes data = Concat(Concat(first, fakeDescriptor), PseudoRandomBytes(5000, 22));
+  TZipBuilder zip;
+  TZipSpecEntry streamed = StoredEntry("streamed.bin", data);
+  streamed.Flags = 0x0008;
+  streamed.ZeroLocalSizes = true;
+  streamed.Descriptor = TDescriptor::WithSignature;
+  zip.Entries.push_back(streamed);
+  zip.Entries.push_back(StoredEntry("after.txt", TextBytes("after")));
+  const std::string archive = WriteArchive(scratch, zip);
+  ExtractArchiveToFolder(archive.c_str(), scratch.Path("dest\\").c_str());
+  EXPECT_EQ(ReadFileBytes(scratch.Path("dest\\streamed.bin")), data);
+  EXPECT_EQ(ReadFileBytes(scratch.Path("dest\\after.txt")), TextBytes("after"));
+}
+
 TEST(ExtractArchiveToFolder, AnErrorRaisedByTheEngineReleasesTheListAndStops) {
   TScratch scratch;
   TZipBuilder zip;

@@ -43,6 +43,7 @@ struct TListed {
   std::string Name;
   uint32_t HeaderOffset;
   uint32_t PackedSize;
+  uint32_t UnpackedSize;
   uint16_t Attributes;
 };
 
@@ -93,7 +94,7 @@ bool ListEntries(const char* archive, std::vector<TListed>* entries) {
   int r = ZipFindFirst(archive, &entry);
   if (r < 0) return false;
   while (r == 0) {
-    entries->push_back({entry.FileName, entry.HeaderOffset, entry.PackedSize, entry.FileAttr});
+    entries->push_back({entry.FileName, entry.HeaderOffset, entry.PackedSize, entry.UnpackedSize, entry.FileAttr});
     r = ZipFindNext(&entry);
   }
   ZipFindClose(&entry);
@@ -183,8 +184,9 @@ int RunEntries(const TRun& run) {
       std::string output = run.Destination + (run.Testing ? std::string("entry.tmp") : e.Name);
       uint16_t attributes = run.Testing ? 0 : static_cast<uint16_t>(e.Attributes & KeptAttributes);
       try {
+        TCentralSizes sizes{e.PackedSize, e.UnpackedSize};
         int32_t r = UnzipEntry(run.Archive.c_str(), output.c_str(), attributes, static_cast<int32_t>(e.HeaderOffset),
-                               0, 0);
+                               0, 0, &sizes);
         result = UnzipResultName(r);
         ++(r == UZ_OK ? ok : failed);
         if (run.Testing && r == UZ_OK) (void)PlatErase(output.c_str());
