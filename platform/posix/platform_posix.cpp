@@ -166,6 +166,9 @@ namespace {
 // are served from a 64 KiB buffer filled by one call; callers see the same bytes, counts and
 // statuses, and every PlatRead still passes the fault injection and the read log. A seek drops
 // what was read ahead. Only files this process cannot write through are buffered.
+//
+// A regular file is read with pread at a position kept here, so that a seek (two per entry: to
+// the local header and past it) costs no system call.
 constexpr size_t ReadAheadSize = 65536;
 
 struct TReadAhead {
@@ -176,11 +179,22 @@ struct TReadAhead {
   // block of a small entry would otherwise pull in 64 KiB that nobody reads. Reads that follow it
   // without a seek are a stream and are read ahead.
   bool Streaming = false;
+  // Regular files: Offset is the file position of the next byte handed out, and the descriptor's
+  // own position is not used. Other files are read and seeked through the descriptor.
+  bool Positioned = false;
+  off_t Offset = 0;
 };
 
 std::map<int, TReadAhead>& ReadAheads() {
   static auto* readAheads = new std::map<int, TReadAhead>;
   return *readAheads;
+}
+
+ssize_t ReadAt(int fd, TReadAhead& ahead, uint8_t* buffer, size_t count) {
+  if (!ahead.Positioned) return read(fd, buffer, count);
+  ssize_t r = pread(fd, buffer, count, ahead.Offset);
+  if (r > 0) ahead.Offset += r;
+  return r;
 }
 
 // read(2) with the read-ahead in between.
@@ -191,17 +205,20 @@ ssize_t ReadThrough(int fd, uint8_t* buffer, size_t count) {
   if (ahead.Pos == ahead.Len) {
     if (!ahead.Streaming || count >= ReadAheadSize) {
       ahead.Streaming = true;
-      return read(fd, buffer, count);
+      return ReadAt(fd, ahead, buffer, count);
     }
     if (!ahead.Data) ahead.Data = std::make_unique_for_overwrite<uint8_t[]>(ReadAheadSize);
-    ssize_t r = read(fd, ahead.Data.get(), ReadAheadSize);
+    ssize_t r = ReadAt(fd, ahead, ahead.Data.get(), ReadAheadSize);
     if (r <= 0) return r;
+    // Offset counts what is handed out, not what was read ahead.
+    if (ahead.Positioned) ahead.Offset -= r;
     ahead.Pos = 0;
     ahead.Len = static_cast<size_t>(r);
   }
   size_t n = ahead.Len - ahead.Pos < count ? ahead.Len - ahead.Pos : count;
   std::memcpy(buffer, ahead.Data.get() + ahead.Pos, n);
   ahead.Pos += n;
+  ahead.Offset += static_cast<off_t>(n);
   return static_cast<ssize_t>(n);
 }
 
@@ -224,7 +241,9 @@ uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
   }
   *file = fd;
   NoteOpened(fd, known ? &st : nullptr);
-  ReadAheads()[fd] = TReadAhead{};
+  TReadAhead& ahead = ReadAheads()[fd];
+  ahead = TReadAhead{};
+  ahead.Positioned = known && S_ISREG(st.st_mode);
   return PlatOk;
 }
 
@@ -235,12 +254,23 @@ uint32_t PlatCreate(const char* path, TPlatFile* file) {
   if (SeamTakeFault(TSeamOp::Create, &status, &shortCount)) return status;
   std::string p;
   if (uint32_t bad = HostFilePath(path, &p)) return bad;
-  struct stat st;
-  if (stat(p.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnly(st))) return ErrAccessDenied;
-  int fd = open(p.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Opened without truncation first: a read-only file (which root could open for writing) or a
+  // folder is refused untouched, and a new file needs no further call.
+  int fd = open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return FromErrno(errno, p);
+  struct stat st;
+  bool known = fstat(fd, &st) == 0;
+  if (known && (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
+    close(fd);
+    return ErrAccessDenied;
+  }
+  if ((!known || st.st_size != 0) && ftruncate(fd, 0) != 0) {
+    uint32_t failed = FromErrno(errno, p);
+    close(fd);
+    return failed;
+  }
   *file = fd;
-  NoteOpened(fd);
+  NoteOpened(fd, known ? &st : nullptr);
   return PlatOk;
 }
 
@@ -253,6 +283,10 @@ uint32_t PlatSeek(TPlatFile file, int64_t offset) {
   if (ahead != ReadAheads().end()) {
     ahead->second.Pos = ahead->second.Len = 0;
     ahead->second.Streaming = false;
+    if (ahead->second.Positioned) {
+      ahead->second.Offset = static_cast<off_t>(offset);
+      return PlatOk;
+    }
   }
   if (lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) return FromErrno(errno, "");
   return PlatOk;
@@ -349,6 +383,38 @@ bool DosToTm(uint32_t dosDateTime, struct tm* tm) {
   return true;
 }
 
+// Seconds since 1970 of a proleptic Gregorian date and time taken as UTC.
+int64_t CivilSeconds(const struct tm& tm) {
+  int64_t y = tm.tm_year + 1900, m = tm.tm_mon + 1;
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + tm.tm_mday - 1;
+  const int64_t days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy - 719468;
+  return days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+}
+
+// The UTC offset of local time at t, in seconds east.
+long UtcOffsetAt(time_t t) {
+  struct tm local;
+  return localtime_r(&t, &local) ? local.tm_gmtoff : 0;
+}
+
+// What mktime gives for a local time with tm_isdst -1. mktime reads the zone rules again on every
+// call (a status call on the zone file for each entry); localtime_r reads them once per run. Where
+// the offset is the same two days before and after, the time is neither skipped nor repeated and
+// the answer is that offset's; near a change of offset mktime decides.
+time_t LocalTimeToUtc(struct tm* tm) {
+  const int64_t civil = CivilSeconds(*tm);
+  const int64_t window = 2 * 86400;
+  const long before = UtcOffsetAt(static_cast<time_t>(civil - window));
+  if (before == UtcOffsetAt(static_cast<time_t>(civil + window))) {
+    const time_t t = static_cast<time_t>(civil - before);
+    if (UtcOffsetAt(t) == before) return t;
+  }
+  return mktime(tm);
+}
+
 }  // namespace
 
 uint32_t PlatSetFileTimeDos(TPlatFile file, uint32_t dosDateTime) {
@@ -357,7 +423,7 @@ uint32_t PlatSetFileTimeDos(TPlatFile file, uint32_t dosDateTime) {
   if (SeamTakeFault(TSeamOp::SetFileTime, &status, &shortCount)) return status;
   struct tm tm;
   if (!DosToTm(dosDateTime, &tm)) return ErrInvalidParameter;
-  time_t t = mktime(&tm);
+  time_t t = LocalTimeToUtc(&tm);
   if (t == static_cast<time_t>(-1)) return ErrInvalidParameter;
   struct timespec times[2];
   times[0].tv_sec = 0;

@@ -3,6 +3,8 @@
 // DOS times and attributes. The same program runs natively and as a Win32 build under Wine.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,6 +12,10 @@
 #include "platform/platform.h"
 #include "platform/seam_faults.h"
 #include "tests/support/test_support.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -465,6 +471,51 @@ TEST_F(SeamTest, DosTimesRoundTripWithTwoSecondResolution) {
   uint32_t none = 1;
   EXPECT_EQ(PlatGetFileTimeDos(P("missing").c_str(), &none), ErrFileNotFound);
 }
+
+#if !defined(_WIN32)
+// The POSIX backend converts local times without mktime where no change of offset is near. In a
+// zone with summer time it must give what mktime gives, also for the hour that is skipped and the
+// hour that comes twice, every half hour over both days of change and on ordinary days.
+TEST_F(SeamTest, DosTimesConvertAsMktimeDoesAcrossSummerTimeChanges) {
+  const char* saved = std::getenv("TZ");
+  const std::string savedZone = saved ? saved : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  std::vector<uint32_t> times;
+  for (int day : {29, 30, 31})
+    for (int halfHour = 0; halfHour < 48; ++halfHour) times.push_back(DosDateTime(2025, 3, day, halfHour / 2, 30 * (halfHour % 2), 8));
+  for (int day : {25, 26, 27})
+    for (int halfHour = 0; halfHour < 48; ++halfHour) times.push_back(DosDateTime(2025, 10, day, halfHour / 2, 30 * (halfHour % 2), 58));
+  times.push_back(DosDateTime(1980, 1, 1, 0, 0, 0));
+  times.push_back(DosDateTime(2024, 7, 1, 12, 0, 0));
+  times.push_back(DosDateTime(2107, 12, 31, 23, 59, 58));
+  for (uint32_t t : times) {
+    SCOPED_TRACE(testing::Message() << std::hex << t);
+    TPlatFile f;
+    ASSERT_EQ(PlatCreate(P("timed.txt").c_str(), &f), PlatOk);
+    EXPECT_EQ(PlatSetFileTimeDos(f, t), PlatOk);
+    EXPECT_EQ(PlatClose(f), PlatOk);
+    struct tm tm {};
+    tm.tm_year = static_cast<int>(t >> 25) + 80;
+    tm.tm_mon = static_cast<int>((t >> 21) & 15) - 1;
+    tm.tm_mday = static_cast<int>((t >> 16) & 31);
+    tm.tm_hour = static_cast<int>((t >> 11) & 31);
+    tm.tm_min = static_cast<int>((t >> 5) & 63);
+    tm.tm_sec = static_cast<int>(t & 31) * 2;
+    tm.tm_isdst = -1;
+    char host[1024];
+    ASSERT_TRUE(PlatHostPath(P("timed.txt").c_str(), host, sizeof host));
+    struct stat st;
+    ASSERT_EQ(stat(host, &st), 0);
+    EXPECT_EQ(st.st_mtime, mktime(&tm));
+  }
+  if (saved)
+    setenv("TZ", savedZone.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+#endif
 
 TEST_F(SeamTest, InvalidDosTimesChangeNothing) {
   const uint32_t good = DosDateTime(2010, 5, 6, 7, 8, 10);
