@@ -336,7 +336,8 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
     claim.KeepBusy();
     throw EOutOfMemory{CodeAddressHere()};
   }
-  std::memset(s.Slide, 0, SlideSize);
+  // PlatAlloc hands out zeroed memory: a match that reaches before the entry's first byte reads
+  // zeros, never the bytes of the entry before.
 
   if (!archivePath || PlatOpenRead(archivePath, &s.ArchiveFile) != PlatOk) {
     s.ArchiveFile = InvalidPlatFile;

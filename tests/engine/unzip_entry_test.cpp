@@ -10,6 +10,7 @@
 #include "engine/engine_errors.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/test_window.h"
+#include "tests/support/bit_writer.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -937,6 +938,35 @@ TEST_F(TEntry, StoredEntriesOfTheSharedFixturesMatchTheirExpectedBytes) {
   }
   EXPECT_GE(checked, 30u);
   EXPECT_GE(measured, 9u);
+}
+
+// The window is zeroed for every entry: a match that reaches before the entry's first byte reads
+// zeros, not what the entry extracted before it left in the window.
+TEST_F(TEntry, MatchBeforeTheFirstByteReadsZerosAfterAnotherEntry) {
+  TBitWriter w;
+  w.Put(1, 1);              // final block
+  w.Put(1, 2);              // fixed code
+  w.PutCode(0x30 + 'x', 8);  // literal 'x'
+  w.PutCode(264 - 256, 7);  // length 10
+  w.PutCode(17, 5);         // distance 385 + 115 = 500: 499 bytes before the first
+  w.Put(115, 7);
+  w.PutCode(0, 7);          // end of block
+  TBytes expected = TextBytes("x");
+  expected.resize(11, 0);
+  TZipSpecEntry deflated;
+  deflated.Name = "match.bin";
+  deflated.Method = 8;
+  deflated.Data = w.Bytes();
+  deflated.Crc = ReferenceCrc32(expected);
+  deflated.UncompressedSize = static_cast<uint32_t>(expected.size());
+  TZipBuilder b;
+  // A full window of 0xAA first, so that the stale bytes are everywhere in it.
+  b.Entries.push_back(StoredEntry("full.bin", TBytes(SlideSize, 0xAA)));
+  b.Entries.push_back(deflated);
+  std::string archive = WriteArchive(b);
+  ASSERT_EQ(Extract(archive, Scratch.Path("full.bin"), static_cast<int32_t>(b.LocalOffsets[0])), UZ_OK);
+  ASSERT_EQ(Extract(archive, Scratch.Path("match.bin"), static_cast<int32_t>(b.LocalOffsets[1])), UZ_OK);
+  EXPECT_EQ(ReadFileBytes(Scratch.Path("match.bin")), expected);
 }
 
 }  // namespace
