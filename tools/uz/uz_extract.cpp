@@ -131,6 +131,7 @@ class TProgress {
     std::fprintf(stderr, "\ruz: %3u%%", percent);
     std::fflush(stderr);
   }
+  bool Shown() const { return Shown_; }
   void Clear() {
     if (!Visible_) return;
     std::fputs("\r        \r", stderr);
@@ -167,6 +168,9 @@ int RunEntries(const TRun& run) {
   uint64_t total = 0;
   for (const TListed& e : entries) total += e.PackedSize;
   TProgress progress(total, PlatIsTerminal(2));
+  // A terminal sees each line as its entry ends; a pipe or file takes the lines in large writes,
+  // flushed before anything goes to stderr so that the two streams keep their order.
+  const bool lineByLine = PlatIsTerminal(1);
 
   size_t ok = 0, failed = 0, skipped = 0;
   bool stopped = false;
@@ -191,12 +195,14 @@ int RunEntries(const TRun& run) {
         ++(r == UZ_OK ? ok : failed);
         if (run.Testing && r == UZ_OK) (void)PlatErase(output.c_str());
       } catch (const EInOutError& error) {
+        std::fflush(stdout);
         result = "IO_ERROR";
         ++failed;
         stopped = true;
         std::fprintf(stderr, "uz: %s: the damaged output %s could not be erased (error %u)\n", e.Name.c_str(),
                      output.c_str(), static_cast<unsigned>(error.Code));
       } catch (const EOutOfMemory&) {
+        std::fflush(stdout);
         result = "OUT_OF_MEMORY";
         ++failed;
         stopped = true;
@@ -205,11 +211,12 @@ int RunEntries(const TRun& run) {
     }
     progress.Clear();
     std::printf("%s\t%s\n", result, e.Name.c_str());
-    std::fflush(stdout);
+    if (lineByLine || progress.Shown()) std::fflush(stdout);
     progress.Advance(e.PackedSize);
     if (stopped) break;
   }
   progress.Clear();
+  std::fflush(stdout);
   size_t notTried = entries.size() - ok - failed - skipped;
   std::fprintf(stderr, "uz: %s %s: %zu entries, %zu OK, %zu failed, %zu skipped", run.Command, run.Given,
                entries.size(), ok, failed, skipped);
