@@ -8,9 +8,10 @@
 // takes (an incomplete code) are completed with filler codes of the longest length, whose entries
 // are invalid (Op 99) and carry the Value of the last real code entry.
 //
-// Every table is one heap block: a hidden leading record (Value = entry count, Link = the next
-// table of the same build) followed by the entries. The chain of hidden records is the only
-// bookkeeping; FreeHuft walks it.
+// Every table is a hidden leading record (Value = entry count, Link = the next table of the same
+// build) followed by the entries, and all tables of one build lie in one heap block, in the order
+// they were opened, the root first. The block's start is the root's hidden record, which is all
+// FreeHuft needs.
 #include "decoders/huft.h"
 
 #include "platform/platform.h"
@@ -20,15 +21,6 @@ namespace {
 constexpr unsigned MaxCodeLength = 16;
 constexpr unsigned MaxSymbols = 288;
 constexpr int MaxLevels = 16;
-
-// Allocates a table of `size` entries (plus the hidden record), all fields zero. `size` is the
-// 16-bit entry count; the only table with count 0 is the root of an all-16-bit code.
-THuftEntry* AllocateTable(uint16_t size) {
-  auto* block = static_cast<THuftEntry*>(PlatAlloc((static_cast<size_t>(size) + 1) * sizeof(THuftEntry)));
-  if (!block) return nullptr;
-  block->Value = size;
-  return block + 1;
-}
 
 }  // namespace
 
@@ -82,124 +74,136 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
     if (lengths[v] != 0) sorted[offset[lengths[v]]++] = static_cast<uint16_t>(v);
   const uint32_t symbolCount = n - count[0];
 
-  THuftEntry* levelTable[MaxLevels] = {};
-  int32_t levelWidthStore[MaxLevels + 1] = {};
-  int32_t* levelWidth = levelWidthStore + 1;  // levelWidth[-1] = 0: the level above the root
-  uint16_t pattern[MaxLevels] = {};
-  THuftEntry** chainLink = table;  // where the next table allocated is linked in
-  THuftEntry* root = nullptr;
+  // The codes are walked twice: first only to add up the records of every table (each with its
+  // hidden record), then, in the one block allocated for all of them, to carve the tables out in
+  // the order they are opened and fill them.
+  auto walk = [&](THuftEntry* block, size_t* records) -> int32_t {
+    THuftEntry* levelTable[MaxLevels] = {};
+    int32_t levelWidthStore[MaxLevels + 1] = {};
+    int32_t* levelWidth = levelWidthStore + 1;  // levelWidth[-1] = 0: the level above the root
+    uint16_t pattern[MaxLevels] = {};
+    THuftEntry** chainLink = table;  // where the next table opened is linked in
+    size_t used = 0;
 
-  int h = -1;
-  int32_t w = 0;
-  uint32_t i = 0;      // current code in arrival order, 16 bits
-  uint32_t next = 0;   // next symbol of `sorted` to take
-  uint16_t lastValue = 0;
+    int h = -1;
+    int32_t w = 0;
+    uint32_t i = 0;      // current code in arrival order, 16 bits
+    uint32_t next = 0;   // next symbol of `sorted` to take
+    uint16_t lastValue = 0;
 
-  for (unsigned k = kmin; k <= g; ++k) {
-    for (uint32_t a = count[k]; a > 0; --a) {
-      while (static_cast<int32_t>(k) > w + levelWidth[h]) {
-        w += levelWidth[h];
-        ++h;
-        const int32_t limit = (static_cast<int32_t>(g) - w < m) ? static_cast<int32_t>(g) - w : m;
+    for (unsigned k = kmin; k <= g; ++k) {
+      for (uint32_t a = count[k]; a > 0; --a) {
+        while (static_cast<int32_t>(k) > w + levelWidth[h]) {
+          w += levelWidth[h];
+          ++h;
+          const int32_t limit = (static_cast<int32_t>(g) - w < m) ? static_cast<int32_t>(g) - w : m;
 
-        // Width of the new table: as wide as the codes of this and the following lengths fill it,
-        // up to limit.
-        int32_t j = static_cast<int32_t>(k) - w;
-        uint16_t f = static_cast<uint16_t>(1u << j);
-        if (f > a + 1) {
-          f = static_cast<uint16_t>(f - (a + 1));
-          ++j;
-          unsigned longer = k;
-          while (j < limit) {
-            f = static_cast<uint16_t>(f * 2u);
-            const uint32_t c = count[++longer];
-            if (c < f) {
-              f = static_cast<uint16_t>(f - c);
-              ++j;
-            } else {
-              break;
+          // Width of the new table: as wide as the codes of this and the following lengths fill
+          // it, up to limit.
+          int32_t j = static_cast<int32_t>(k) - w;
+          uint16_t f = static_cast<uint16_t>(1u << j);
+          if (f > a + 1) {
+            f = static_cast<uint16_t>(f - (a + 1));
+            ++j;
+            unsigned longer = k;
+            while (j < limit) {
+              f = static_cast<uint16_t>(f * 2u);
+              const uint32_t c = count[++longer];
+              if (c < f) {
+                f = static_cast<uint16_t>(f - c);
+                ++j;
+              } else {
+                break;
+              }
             }
           }
-        }
-        // Let the end-of-block code end at the edge of this table.
-        if (w + j > static_cast<int32_t>(endOfBlockLength) && static_cast<int32_t>(endOfBlockLength) > w)
-          j = static_cast<int32_t>(endOfBlockLength) - w;
-        if (w == 0) j = m;
+          // Let the end-of-block code end at the edge of this table.
+          if (w + j > static_cast<int32_t>(endOfBlockLength) && static_cast<int32_t>(endOfBlockLength) > w)
+            j = static_cast<int32_t>(endOfBlockLength) - w;
+          if (w == 0) j = m;
 
-        const uint16_t size = static_cast<uint16_t>(1u << j);
-        levelWidth[h] = j;
-        THuftEntry* t = AllocateTable(size);
-        if (!t) {
-          if (h > 0) FreeHuft(root);
-          *table = nullptr;
-          return 3;
-        }
-        *chainLink = t;
-        chainLink = &t[-1].Link;
-        if (h == 0) root = t;
-        levelTable[h] = t;
-
-        if (h > 0) {
+          // The entry count in 16 bits: the root of an all-16-bit code has count 0 and no entries.
+          const uint16_t size = static_cast<uint16_t>(1u << j);
+          levelWidth[h] = j;
           pattern[h] = static_cast<uint16_t>(i);
-          THuftEntry link{};
-          link.Op = static_cast<uint8_t>(16 + j);
-          link.Bits = static_cast<uint8_t>(levelWidth[h - 1]);
-          link.Link = t;
-          const uint32_t parentIndex = (i & ((1u << w) - 1u)) >> (w - levelWidth[h - 1]);
-          levelTable[h - 1][parentIndex] = link;
-        }
-      }
-
-      THuftEntry entry{};
-      entry.Bits = static_cast<uint8_t>(static_cast<int32_t>(k) - w);
-      if (next >= symbolCount) {
-        entry.Op = HuftOpInvalid;
-        entry.Value = lastValue;
-      } else {
-        const uint16_t v = sorted[next++];
-        if (v < s) {
-          entry.Op = v < 256 ? HuftOpLiteral : HuftOpEndOfBlock;
-          entry.Value = v;
-        } else {
-          if (!bases || !extras) {
-            FreeHuft(root);
-            *table = nullptr;
-            return 2;
+          if (block) {
+            THuftEntry* t = block + used + 1;
+            t[-1].Value = size;
+            *chainLink = t;
+            chainLink = &t[-1].Link;
+            levelTable[h] = t;
+            if (h > 0) {
+              THuftEntry link{};
+              link.Op = static_cast<uint8_t>(16 + j);
+              link.Bits = static_cast<uint8_t>(levelWidth[h - 1]);
+              link.Link = t;
+              const uint32_t parentIndex = (i & ((1u << w) - 1u)) >> (w - levelWidth[h - 1]);
+              levelTable[h - 1][parentIndex] = link;
+            }
           }
-          entry.Op = static_cast<uint8_t>(extras[v - s] & 0xFFu);
-          entry.Value = bases[v - s];
+          used += static_cast<size_t>(size) + 1;
         }
-        lastValue = entry.Value;
-      }
 
-      // The entry answers every index whose low k - w bits are the code's remaining bits.
-      const uint32_t size = levelTable[h][-1].Value;
-      for (uint32_t index = i >> w; index < size; index += 1u << (k - static_cast<unsigned>(w)))
-        levelTable[h][index] = entry;
+        THuftEntry entry{};
+        entry.Bits = static_cast<uint8_t>(static_cast<int32_t>(k) - w);
+        if (next >= symbolCount) {
+          entry.Op = HuftOpInvalid;
+          entry.Value = lastValue;
+        } else {
+          const uint16_t v = sorted[next++];
+          if (v < s) {
+            entry.Op = v < 256 ? HuftOpLiteral : HuftOpEndOfBlock;
+            entry.Value = v;
+          } else {
+            // Found by the first walk, before anything is allocated.
+            if (!bases || !extras) return 2;
+            entry.Op = static_cast<uint8_t>(extras[v - s] & 0xFFu);
+            entry.Value = bases[v - s];
+          }
+          lastValue = entry.Value;
+        }
 
-      // Next code of length k, counting in reversed bit order.
-      uint32_t b = 1u << (k - 1);
-      while (i & b) {
-        i ^= b;
-        b >>= 1;
-      }
-      i |= b;
-      i &= 0xFFFFu;
+        // The entry answers every index whose low k - w bits are the code's remaining bits.
+        if (block) {
+          const uint32_t size = levelTable[h][-1].Value;
+          for (uint32_t index = i >> w; index < size; index += 1u << (k - static_cast<unsigned>(w)))
+            levelTable[h][index] = entry;
+        }
 
-      while ((i & ((1u << w) - 1u)) != pattern[h]) {
-        --h;
-        w -= levelWidth[h];
+        // Next code of length k, counting in reversed bit order.
+        uint32_t b = 1u << (k - 1);
+        while (i & b) {
+          i ^= b;
+          b >>= 1;
+        }
+        i |= b;
+        i &= 0xFFFFu;
+
+        while ((i & ((1u << w) - 1u)) != pattern[h]) {
+          --h;
+          w -= levelWidth[h];
+        }
       }
     }
-  }
+    *records = used;
+    return 0;
+  };
 
+  size_t records = 0;
+  if (walk(nullptr, &records) != 0) {
+    *table = nullptr;
+    return 2;
+  }
+  auto* block = static_cast<THuftEntry*>(PlatAlloc(records * sizeof(THuftEntry)));
+  if (!block) {
+    *table = nullptr;
+    return 3;
+  }
+  (void)walk(block, &records);
   return (y != 0 && g != 1) ? 1 : 0;
 }
 
 void FreeHuft(THuftEntry* table) {
-  while (table) {
-    THuftEntry* block = table - 1;
-    table = block->Link;
-    PlatFree(block);
-  }
+  // The root's hidden record starts the one block that holds every table of the build.
+  if (table) PlatFree(table - 1);
 }

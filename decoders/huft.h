@@ -1,10 +1,11 @@
 // Multi-level lookup tables for a canonical prefix code, indexed by the code's bits in the order
 // they arrive in a least-significant-bit-first stream.
 //
-// Each table of width j is one heap block of 2^j + 1 THuftEntry records. The first record is hidden:
-// its Value holds the entry count 2^j (16 bits) and its Link the next table of the same build, so
-// all tables of one build form a chain from the root, which FreeHuft walks. A table is handed
-// around as a pointer to its entry 0, the record after the hidden one.
+// Each table of width j is 2^j + 1 THuftEntry records. The first record is hidden: its Value holds
+// the entry count 2^j (16 bits) and its Link the next table of the same build, so all tables of
+// one build form a chain from the root. All of them lie in one heap block that starts with the
+// root's hidden record. A table is handed around as a pointer to its entry 0, the record after the
+// hidden one.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,7 @@ constexpr uint8_t HuftOpInvalid = 99;
 // Results: 0 complete (or longest code 1 bit, or all lengths 0: *table null, *lookupBits 0);
 // 1 incomplete (tables usable, spare codes invalid; the caller frees them); 2 a length above 16,
 // over-subscribed lengths, or a non-simple symbol without bases or extras (nothing left allocated);
-// 3 an allocation failed (nothing left allocated).
+// 3 the allocation failed (nothing left allocated). A build allocates once, for all its tables.
 [[nodiscard]] int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_t* bases,
                                 const uint16_t* extras, THuftEntry** table, int32_t* lookupBits);
 

@@ -71,14 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  // The chain: every table once, each block counted by the seam.
+  // The chain: every table once, all in the one block of the build, each right after the one
+  // before it.
   std::vector<THuftEntry*> tables;
   std::set<const THuftEntry*> inChain;
   for (THuftEntry* t = table; t; t = t[-1].Link) {
     Check(inChain.insert(t).second);
     tables.push_back(t);
   }
-  Check(static_cast<int>(tables.size()) == SeamLiveBlocks() - before);
+  Check(SeamLiveBlocks() - before == 1 && SeamCallCount(TSeamOp::Alloc) == 1);
+  for (size_t t = 1; t < tables.size(); ++t) Check(tables[t] == tables[t - 1] + tables[t - 1][-1].Value + 1);
   Check(tables[0][-1].Value == (bits == 16 ? 0u : 1u << bits));
 
   // Every entry is a code, a link to a later table of the chain with that table's width, or

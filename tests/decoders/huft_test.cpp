@@ -163,7 +163,7 @@ TEST_F(HuftTest, FixedLiteralCodeBuildsOneHundredFiveTables) {
   EXPECT_EQ(b.Bits, 7);
   std::vector<THuftEntry*> tables = Chain(b.Table);
   ASSERT_EQ(tables.size(), 105u);
-  EXPECT_EQ(SeamLiveBlocks() - blocksBefore_, 105);
+  EXPECT_EQ(SeamLiveBlocks() - blocksBefore_, 1) << "all tables in one block";
   EXPECT_EQ(tables[0][-1].Value, 128);
   int codes = 0, links = 0;
   std::set<THuftEntry*> linked;
@@ -240,16 +240,24 @@ TEST_F(HuftTest, FreeHuftOfNullDoesNothing) {
   EXPECT_EQ(SeamLiveBlocks(), blocksBefore_);
 }
 
-TEST_F(HuftTest, AllocationFailureAnywhereAnswersThreeAndReleasesAll) {
+// All 105 tables of the fixed literal/length code come from one allocation; refusing it answers 3
+// with nothing left allocated.
+TEST_F(HuftTest, OneAllocationPerBuildAndItsFailureAnswersThreeAndLeavesNothing) {
   const TLengths l = FixedLiteralLengths();
-  for (uint32_t nth : {1u, 2u, 50u, 105u}) {
-    SCOPED_TRACE(nth);
-    SeamReset();
-    SeamInjectFault(TSeamOp::Alloc, nth, ErrNotEnoughMemory);
+  {
     TBuild b = Build(l, 7, 257, DeflateLengthBase, DeflateLengthExtra);
-    EXPECT_EQ(b.Result, 3);
+    EXPECT_EQ(b.Result, 0);
+    EXPECT_EQ(SeamCallCount(TSeamOp::Alloc), 1u);
+    EXPECT_EQ(SeamLiveBlocks(), blocksBefore_ + 1);
+    FreeHuft(b.Table);
     EXPECT_EQ(SeamLiveBlocks(), blocksBefore_);
   }
+  SeamReset();
+  SeamInjectFault(TSeamOp::Alloc, 1, ErrNotEnoughMemory);
+  TBuild b = Build(l, 7, 257, DeflateLengthBase, DeflateLengthExtra);
+  EXPECT_EQ(b.Result, 3);
+  EXPECT_EQ(b.Table, nullptr);
+  EXPECT_EQ(SeamLiveBlocks(), blocksBefore_);
 }
 
 // Every symbol's canonical code, looked up through the tables, yields the symbol (or its base and

@@ -676,8 +676,8 @@ TEST_F(InflateTest, FailedReadIsReadError) {
 }
 
 TEST_F(InflateTest, AllocationFailures) {
-  // The fixed code builds 105 literal/length tables, then the distance table; a dynamic block
-  // builds the code-length table first.
+  // Each code's tables are one allocation: the fixed block's literal/length tables, then its
+  // distance table; a dynamic block's code-length table first.
   struct TCase {
     const char* Name;
     const char* Stream;
@@ -685,9 +685,8 @@ TEST_F(InflateTest, AllocationFailures) {
     int32_t Result;
   };
   const TCase cases[] = {
-      {"fixed literal/length root", "short_fixed_l6.deflate", 1, 3},
-      {"fixed literal/length sub-table", "short_fixed_l6.deflate", 105, 3},
-      {"fixed distance table", "short_fixed_l6.deflate", 106, UZ_ARCHIVE_ERROR},
+      {"fixed literal/length tables", "short_fixed_l6.deflate", 1, 3},
+      {"fixed distance table", "short_fixed_l6.deflate", 2, UZ_ARCHIVE_ERROR},
       {"dynamic code-length table", "text_l6.deflate", 1, UZ_ARCHIVE_ERROR},
       {"dynamic literal/length table", "text_l6.deflate", 2, UZ_ARCHIVE_ERROR},
       {"dynamic distance table", "text_l6.deflate", 3, UZ_ARCHIVE_ERROR},
