@@ -107,7 +107,7 @@ class TFileGuard {
 
 [[nodiscard]] uint8_t* AllocateOrRaise(size_t size) {
   void* block = PlatAlloc(size);
-  if (!block) throw EOutOfMemory{CodeAddressHere()};
+  if (!block) RaiseOutOfMemory(CodeAddressHere());
   return static_cast<uint8_t*>(block);
 }
 

@@ -66,7 +66,7 @@ static_assert(sizeof(TFollowerSets) == 32768);
 class TFollowerSetsBlock {
  public:
   TFollowerSetsBlock() : Sets_(static_cast<TFollowerSets*>(PlatAlloc(sizeof(TFollowerSets)))) {
-    if (!Sets_) throw EOutOfMemory{CodeAddressHere()};
+    if (!Sets_) RaiseOutOfMemory(CodeAddressHere());
     std::memset(Sets_, 0, sizeof(TFollowerSets));
   }
   ~TFollowerSetsBlock() { Release(); }

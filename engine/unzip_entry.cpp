@@ -334,7 +334,7 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
   s.Slide = static_cast<uint8_t*>(PlatAlloc(SlideSize));
   if (!s.Slide) {
     claim.KeepBusy();
-    throw EOutOfMemory{CodeAddressHere()};
+    RaiseOutOfMemory(CodeAddressHere());
   }
   // PlatAlloc hands out zeroed memory: a match that reaches before the entry's first byte reads
   // zeros, never the bytes of the entry before.
@@ -429,7 +429,7 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
       // The damaged output cannot be removed: raised, with the engine left claimed; the busy
       // test's 30-second rule lets later calls in again.
       claim.KeepBusy();
-      throw EInOutError{status, CodeAddressHere()};
+      RaiseInOutError(status, CodeAddressHere());
     }
     return result;
   }

@@ -61,17 +61,17 @@ void ForceFolder(const char* path) {
 }
 
 void TEntryList::Append(const char* name, uint32_t headerOffset, TCentralSizes sizes) {
-  const size_t nameAt = Names_.size();
+  const size_t nameAt = Names_.Size();
   const size_t length = std::strlen(name);
   // The item array grows first, so that a refusal at either step leaves the list as it was.
-  if (Items_.size() == Items_.capacity()) Items_.reserve(Items_.empty() ? 16 : 2 * Items_.size());
-  Names_.insert(Names_.end(), name, name + length + 1);
-  Items_.push_back(TItem{nameAt, headerOffset, sizes});
+  if (Items_.Size() == Items_.Capacity()) Items_.Reserve(Items_.Size() == 0 ? 16 : 2 * Items_.Size());
+  Names_.Append(name, length + 1);
+  Items_.Push(TItem{nameAt, headerOffset, sizes});
 }
 
 void TEntryList::Release() {
-  TSeamVector<TItem>().swap(Items_);
-  TSeamVector<char>().swap(Names_);
+  Items_.Release();
+  Names_.Release();
 }
 
 void ListArchiveEntries(const char* archivePath, TEntryList& list) {
@@ -97,8 +97,8 @@ void ExtractArchiveToFolder(const char* archivePath, const char* destinationFold
   for (size_t index = 0; index < count; ++index) {
     const char* name = list.Name(index);
     if (!IsSafeEntryName(name)) continue;
-    fullPath.assign(destinationFolder, destinationLength);
-    fullPath.append(name);
+    fullPath.Assign(destinationFolder, destinationLength);
+    fullPath.Append(name);
     if (!fullPath.empty() && fullPath.back() == '\\') {
       ForceFolder(fullPath.c_str());
     } else {

@@ -35,8 +35,8 @@ class TEntryList {
   // Raises EOutOfMemory when the heap refuses.
   void Append(const char* name, uint32_t headerOffset,
               TCentralSizes sizes = {CentralSizeUnknown, CentralSizeUnknown});
-  [[nodiscard]] size_t Count() const { return Items_.size(); }
-  [[nodiscard]] const char* Name(size_t index) const { return Names_.data() + Items_[index].NameAt; }
+  [[nodiscard]] size_t Count() const { return Items_.Size(); }
+  [[nodiscard]] const char* Name(size_t index) const { return Names_.Data() + Items_[index].NameAt; }
   [[nodiscard]] uint32_t HeaderOffset(size_t index) const { return Items_[index].HeaderOffset; }
   [[nodiscard]] const TCentralSizes& Sizes(size_t index) const { return Items_[index].Sizes; }
   // Frees every block; safe to call again.
@@ -48,8 +48,8 @@ class TEntryList {
     uint32_t HeaderOffset;
     TCentralSizes Sizes;
   };
-  TSeamVector<TItem> Items_;
-  TSeamVector<char> Names_;
+  TSeamArray<TItem> Items_;
+  TSeamArray<char> Names_;
 };
 
 // Appends one item for each entry of the archive's central directory. A file that is not an archive
@@ -59,6 +59,6 @@ class TEntryList {
 void ListArchiveEntries(const char* archivePath, TEntryList& list);
 
 // Creates the destination folder and extracts every entry of the archive below it. Raises what the
-// engine raises (EInOutError when the output of a failed entry cannot be erased, EOutOfMemory), and
-// EOutOfMemory of its own; the entries after that one are then not extracted.
+// engine raises (an I/O error when the output of a failed entry cannot be erased, out of memory),
+// and out of memory of its own; the entries after that one are then not extracted.
 void ExtractArchiveToFolder(const char* archivePath, const char* destinationFolder);

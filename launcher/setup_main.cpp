@@ -1,7 +1,8 @@
 // Setup.exe: the Win32 program around the launcher's run. It binds the run's host operations to
-// the system calls and, before anything else, keeps DLLs that the program or the system load later
-// from being looked for beside the program: a launcher is run from download folders, where a
-// planted DLL of a common name is the classic attack on setup programs.
+// the system calls and the raise hook to the "Application Error" report and, before anything else,
+// keeps DLLs that the program or the system load later from being looked for beside the program: a
+// launcher is run from download folders, where a planted DLL of a common name is the classic attack
+// on setup programs.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -54,6 +55,13 @@ constexpr TSetupHost Win32Host = {ShowMessage, ModuleFileName, ModuleHandle, Loa
                                   TempPath,    FindPayload,    StartProgram};
 
 }  // namespace
+
+// Setup.exe's raise hook: a failure that nothing handles ends the program with the report and exit
+// code 1, where it was detected; nothing is unwound, the process simply ends.
+void RaiseFailure(const TRaisedFailure& failure) {
+  ShowRaisedFailureReport(failure);
+  ExitProcess(1);
+}
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   RestrictDllSearch();

@@ -1,10 +1,8 @@
-// The launcher's run, step by step, and its top level, which turns the failures raised inside
-// it into the "Application Error" report and exit code 1.
+// The launcher's run, step by step, and the report of the failures raised inside it.
 #include "launcher/setup_sequence.h"
 
-#include <new>
+#include <cstring>
 
-#include "engine/engine_errors.h"
 #include "launcher/error_report.h"
 #include "launcher/folder_extraction.h"
 #include "platform/compiler.h"
@@ -12,10 +10,8 @@
 
 namespace {
 
-// A program without setup data ends like one whose I/O failed, with a message of its own.
-struct TSetupDataMissing {
-  const void* Address;
-};
+// The host of the run under way: where the report of a raised failure goes.
+const TSetupHost* ReportHost = nullptr;
 
 void ReadModulePath(const TSetupHost& host, char (&path)[ModulePathBufferSize]) {
   path[0] = '\0';
@@ -34,9 +30,8 @@ void ShowErrorReport(const TSetupHost& host, const char* kind, const char* messa
   (void)host.ShowMessage(text, ErrorReportCaption, ErrorReportStyle);
 }
 
-void RunSequence(const TSetupHost& host) {
-  if (host.ShowMessage(SetupPrompt, SetupCaption, SetupPromptStyle) != PromptAnsweredYes) return;
-
+// The run after the prompt; returns the exit code.
+int RunConfirmed(const TSetupHost& host) {
   char ownPath[ModulePathBufferSize];
   ReadModulePath(host, ownPath);
   void* const module = host.ModuleHandle(FileNamePart(ownPath));
@@ -46,26 +41,31 @@ void RunSequence(const TSetupHost& host) {
   // ends having written and deleted nothing.
   const void* payload = nullptr;
   uint32_t payloadSize = 0;
-  if (!host.FindPayload(module, &payload, &payloadSize) || payload == nullptr || payloadSize == 0)
-    throw TSetupDataMissing{CodeAddressHere()};
+  if (!host.FindPayload(module, &payload, &payloadSize) || payload == nullptr || payloadSize == 0) {
+    // A program without setup data ends like one whose I/O failed, with a message of its own.
+    ShowErrorReport(host, InOutErrorKind, SetupDataMissingMessage, CodeAddressHere());
+    return 1;
+  }
 
   RemoveStaleSetup(tempFolder);
-  const TText setupData = tempFolder + SetupDataName;
+  const TText setupData = JoinText(tempFolder, SetupDataName);
   WriteSetupData(setupData.c_str(), payload, payloadSize);
   ExtractArchiveToFolder(setupData.c_str(), tempFolder.c_str());
   (void)PlatErase(setupData.c_str());
   host.StartProgram(InstallerName, tempFolder.c_str());
+  return 0;
 }
 
 }  // namespace
 
 TText GetTempFolder(TTempPathQuery query) {
   uint32_t size = TempPathBufferSize;
+  TText buffer;
   for (;;) {
-    TText buffer(size, '\0');
+    buffer.Fill(size);
     const uint32_t length = query(size, buffer.data());
     if (length < size) {
-      buffer.resize(length);
+      buffer.Truncate(length);
       return buffer;
     }
     // Too small: the query reported the size it needs. The path may grow again before the next
@@ -75,39 +75,41 @@ TText GetTempFolder(TTempPathQuery query) {
 }
 
 void RemoveStaleSetup(const TText& tempFolder) noexcept {
-  try {
-    const TText path = tempFolder + StaleSetupName;
-    (void)PlatSetAttributes(path.c_str(), 0);
-    (void)PlatErase(path.c_str());
-  } catch (...) {
-  }
+  // The path is made without raising: nothing in this step may stop the run.
+  const size_t folderLength = tempFolder.size();
+  char* path = static_cast<char*>(PlatAlloc(folderLength + sizeof StaleSetupName));
+  if (!path) return;
+  std::memcpy(path, tempFolder.c_str(), folderLength);
+  std::memcpy(path + folderLength, StaleSetupName, sizeof StaleSetupName);
+  (void)PlatSetAttributes(path, 0);
+  (void)PlatErase(path);
+  PlatFree(path);
 }
 
 void WriteSetupData(const char* path, const void* bytes, uint32_t count) {
   TPlatFile file;
   const uint32_t created = PlatCreate(path, &file);
-  if (created != PlatOk) throw EInOutError{created, CodeAddressHere()};
+  if (created != PlatOk) RaiseInOutError(created, CodeAddressHere());
   const uint32_t written = PlatWrite(file, bytes, count);
   // The close runs also after a failed write, and its own failure is the one reported.
   const uint32_t closed = PlatClose(file);
-  if (closed != PlatOk) throw EInOutError{closed, CodeAddressHere()};
-  if (written != PlatOk) throw EInOutError{written, CodeAddressHere()};
+  if (closed != PlatOk) RaiseInOutError(closed, CodeAddressHere());
+  if (written != PlatOk) RaiseInOutError(written, CodeAddressHere());
 }
 
 int RunSetup(const TSetupHost& host) {
-  try {
-    RunSequence(host);
-    return 0;
-  } catch (const EInOutError& error) {
-    char message[64];
-    IoErrorMessage(error.Code, message, sizeof message);
-    ShowErrorReport(host, InOutErrorKind, message, error.Address);
-  } catch (const EOutOfMemory& error) {
-    ShowErrorReport(host, OutOfMemoryKind, OutOfMemoryMessage, error.Address);
-  } catch (const std::bad_alloc&) {
-    ShowErrorReport(host, OutOfMemoryKind, OutOfMemoryMessage, CodeAddressHere());
-  } catch (const TSetupDataMissing& missing) {
-    ShowErrorReport(host, InOutErrorKind, SetupDataMissingMessage, missing.Address);
+  ReportHost = &host;
+  if (host.ShowMessage(SetupPrompt, SetupCaption, SetupPromptStyle) != PromptAnsweredYes) return 0;
+  return RunConfirmed(host);
+}
+
+void ShowRaisedFailureReport(const TRaisedFailure& failure) {
+  if (!ReportHost) return;
+  if (failure.Kind == TFailureKind::OutOfMemory) {
+    ShowErrorReport(*ReportHost, OutOfMemoryKind, OutOfMemoryMessage, failure.Address);
+    return;
   }
-  return 1;
+  char message[64];
+  IoErrorMessage(failure.Code, message, sizeof message);
+  ShowErrorReport(*ReportHost, InOutErrorKind, message, failure.Address);
 }

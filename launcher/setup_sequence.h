@@ -3,6 +3,10 @@
 // with the temporary folder as its working directory. Failures that nothing handles end the run
 // with the "Application Error" report and exit code 1.
 //
+// Those failures are raised through the program's raise hook (engine/engine_errors.h): Setup.exe's
+// hook shows the report through ShowRaisedFailureReport and ends the process with exit code 1, so
+// that the launcher needs no C++ exceptions.
+//
 // The sequence reaches the user interface, the program's own module and resource, the temporary
 // folder's name and the shell through a table of host operations (the Win32 calls in the program,
 // stand-ins in tests); its file operations go through the seam.
@@ -10,6 +14,7 @@
 
 #include <cstdint>
 
+#include "engine/engine_errors.h"
 #include "launcher/launcher_memory.h"
 
 constexpr char SetupCaption[] = "Tarnwell's Sparvel Setup";
@@ -56,17 +61,22 @@ struct TSetupHost {
 
 // The temporary folder as GetTempPathA reports it, normally with a trailing "\"; empty when the
 // query fails. A path that does not fit the first buffer is fetched again with a buffer of the
-// reported size. Raises EOutOfMemory.
+// reported size. Raises out of memory.
 [[nodiscard]] TText GetTempFolder(TTempPathQuery query);
 
-// Removes a stale "setup.exe" from the folder: clears its attributes and deletes it. Every failure,
-// raised ones included, is ignored.
+// Removes a stale "setup.exe" from the folder: clears its attributes and deletes it. Every failure
+// is ignored; when the file's path cannot be made for want of memory, the step is left out.
 void RemoveStaleSetup(const TText& tempFolder) noexcept;
 
-// Writes the setup data to path (created or replaced), then closes it. Raises EInOutError with the
+// Writes the setup data to path (created or replaced), then closes it. Raises an I/O error with the
 // status of the first of the three operations that failed, except that a failed close reports its
 // own status also after a failed write; 101 for a short write.
 void WriteSetupData(const char* path, const void* bytes, uint32_t count);
 
-// The whole run; returns the exit code: 0 after a declined or completed run, 1 after the report.
+// The whole run; returns the exit code: 0 after a declined or completed run, 1 after the report of
+// missing setup data. A raised failure goes to the raise hook, which in Setup.exe does not return.
 [[nodiscard]] int RunSetup(const TSetupHost& host);
+
+// Shows the report of a raised failure through the host of the run that RunSetup began (nothing
+// before one began). Needs no heap memory, since it also reports memory exhaustion.
+void ShowRaisedFailureReport(const TRaisedFailure& failure);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,7 +33,6 @@ struct TFakeHost {
   TBytes Payload;
   int PayloadLookups = 0;
   std::vector<std::pair<std::string, std::string>> Started;
-  bool StartRunsOutOfMemory = false;  // the start raises std::bad_alloc, as library code would
 };
 
 TFakeHost* Fake = nullptr;
@@ -79,12 +77,25 @@ bool FakeFindPayload(void* module, const void** bytes, uint32_t* size) {
 }
 
 void FakeStartProgram(const char* file, const char* folder) {
-  if (Fake->StartRunsOutOfMemory) throw std::bad_alloc();
   Fake->Started.emplace_back(file, folder);
 }
 
 constexpr TSetupHost FakeHostTable = {FakeShowMessage, FakeModuleFileName, FakeModuleHandle, FakeLoadAddress,
                                       FakeTempPath,    FakeFindPayload,    FakeStartProgram};
+
+// The run as Setup.exe makes it. The tests' raise hook throws where Setup.exe's shows the report
+// and ends the process with exit code 1; here the report is shown in the same way and the run ends
+// with 1.
+int RunAsProgram() {
+  try {
+    return RunSetup(FakeHostTable);
+  } catch (const EInOutError& error) {
+    ShowRaisedFailureReport({TFailureKind::InOutError, error.Code, error.Address});
+  } catch (const EOutOfMemory& error) {
+    ShowRaisedFailureReport({TFailureKind::OutOfMemory, 0, error.Address});
+  }
+  return 1;
+}
 
 // A temporary folder in a scratch folder, with a stand-in host that reports it.
 class SetupSequence : public ::testing::Test {
@@ -151,7 +162,7 @@ TEST_F(SetupSequence, ADeclinedPromptChangesNothing) {
     host_.Answer = answer;
     host_.TempPaths = {temp_};
     SeamReset();
-    EXPECT_EQ(RunSetup(FakeHostTable), 0);
+    EXPECT_EQ(RunAsProgram(), 0);
     ExpectPromptFirst();
     EXPECT_EQ(host_.Boxes.size(), 1u);
     EXPECT_EQ(host_.PayloadLookups, 0);
@@ -165,7 +176,7 @@ TEST_F(SetupSequence, ADeclinedPromptChangesNothing) {
 
 TEST_F(SetupSequence, AConfirmedRunReplacesTheStaleFilesAndStartsTheInstaller) {
   PlaceStaleFiles();
-  EXPECT_EQ(RunSetup(FakeHostTable), 0);
+  EXPECT_EQ(RunAsProgram(), 0);
   ExpectPromptFirst();
   EXPECT_EQ(host_.Boxes.size(), 1u);
   EXPECT_EQ(host_.ModuleNameAsked, "Setup.exe");
@@ -179,7 +190,7 @@ TEST_F(SetupSequence, TheSetupDataHoldsExactlyThePayload) {
   // The old, longer Setup.dat is replaced; the final delete is made to fail to keep the new one.
   PlaceStaleFiles();
   SeamInjectFault(TSeamOp::Erase, 2, ErrAccessDenied);
-  EXPECT_EQ(RunSetup(FakeHostTable), 0);
+  EXPECT_EQ(RunAsProgram(), 0);
   EXPECT_EQ(ReadFileBytes(temp_ + "Setup.dat"), host_.Payload);
   EXPECT_EQ(host_.Started.size(), 1u);
 }
@@ -213,7 +224,7 @@ TEST_F(SetupSequence, FailuresWritingTheSetupDataEndWithTheReport) {
     host_.Payload = PseudoRandomBytes(5000, 7);
     SeamReset();
     for (const TFault& fault : row.Faults) SeamInjectFault(fault.Op, 1, fault.Status, fault.ShortCount);
-    EXPECT_EQ(RunSetup(FakeHostTable), 1);
+    EXPECT_EQ(RunAsProgram(), 1);
     ExpectPromptFirst();
     ExpectReport("EInOutError", row.Message);
     EXPECT_TRUE(host_.Started.empty());
@@ -233,7 +244,7 @@ TEST_F(SetupSequence, MissingOrEmptySetupDataEndsInOrderHavingChangedNothing) {
     host_.TempPaths = {temp_};
     host_.HasPayload = hasPayload;
     SeamReset();
-    EXPECT_EQ(RunSetup(FakeHostTable), 1);
+    EXPECT_EQ(RunAsProgram(), 1);
     ExpectPromptFirst();
     ExpectReport("EInOutError", "The setup data is missing from this program.");
     EXPECT_TRUE(host_.Started.empty());
@@ -246,16 +257,10 @@ TEST_F(SetupSequence, MissingOrEmptySetupDataEndsInOrderHavingChangedNothing) {
 
 TEST_F(SetupSequence, RefusedMemoryEndsWithTheOutOfMemoryReport) {
   SeamInjectFault(TSeamOp::Alloc, 1, ErrNotEnoughMemory);
-  EXPECT_EQ(RunSetup(FakeHostTable), 1);
+  EXPECT_EQ(RunAsProgram(), 1);
   ExpectReport("EOutOfMemory", "Out of memory.");
   EXPECT_EQ(SeamCallCount(TSeamOp::Create), 0u);
   EXPECT_TRUE(host_.Started.empty());
-}
-
-TEST_F(SetupSequence, StandardOutOfMemoryEndsWithTheSameReport) {
-  host_.StartRunsOutOfMemory = true;
-  EXPECT_EQ(RunSetup(FakeHostTable), 1);
-  ExpectReport("EOutOfMemory", "Out of memory.");
 }
 
 TEST_F(SetupSequence, FailuresAroundTheStaleFileAreIgnored) {
@@ -278,7 +283,7 @@ TEST_F(SetupSequence, FailuresAroundTheStaleFileAreIgnored) {
     host_.Payload = PseudoRandomBytes(5000, 7);
     SeamReset();
     SeamInjectFault(row.Op, row.Nth, row.Op == TSeamOp::Alloc ? ErrNotEnoughMemory : ErrAccessDenied);
-    EXPECT_EQ(RunSetup(FakeHostTable), 0);
+    EXPECT_EQ(RunAsProgram(), 0);
     EXPECT_EQ(host_.Boxes.size(), 1u);
     EXPECT_EQ(host_.Started.size(), 1u);
     EXPECT_FALSE(PathExists(temp_ + "Setup.dat"));
@@ -292,7 +297,7 @@ TEST_F(SetupSequence, WithoutATemporaryFolderNamesAreTakenInTheCurrentDirectory)
   WriteFileBytes(temp_ + "setup.exe", TextBytes("stale launcher"));
   host_.TempPathFails = true;
   SeamInjectFault(TSeamOp::Erase, 2, ErrAccessDenied);  // keeps Setup.dat to show where it went
-  EXPECT_EQ(RunSetup(FakeHostTable), 0);
+  EXPECT_EQ(RunAsProgram(), 0);
   EXPECT_FALSE(PathExists(temp_ + "setup.exe"));
   EXPECT_EQ(ReadFileBytes(temp_ + "Setup.dat"), host_.Payload);
   EXPECT_EQ(host_.Started, (std::vector<std::pair<std::string, std::string>>{{"qnSetup.exe", ""}}));
@@ -367,7 +372,7 @@ TEST_F(SetupSequence, AConfirmedRunExtractsTheArchiveIntoTheTemporaryFolder) {
   zip.Entries.push_back(StoredEntry("qnSetup.exe", installer));
   zip.Entries.push_back(StoredEntry("data.bin", PseudoRandomBytes(300, 12)));
   host_.Payload = zip.Build();
-  EXPECT_EQ(RunSetup(FakeHostTable), 0);
+  EXPECT_EQ(RunAsProgram(), 0);
   EXPECT_EQ(ListFolder(temp_), (std::vector<std::string>{"data.bin", "qnSetup.exe", "readme.txt"}));
   EXPECT_EQ(ReadFileBytes(temp_ + "qnSetup.exe"), installer);
   EXPECT_EQ(host_.Started, (std::vector<std::pair<std::string, std::string>>{{"qnSetup.exe", temp_}}));
@@ -387,7 +392,7 @@ TEST_F(SetupSequence, TheEnginesFailedEraseEndsWithTheReportAndKeepsTheSetupData
   ResetUnzipState();
   // The first erase is the stale setup.exe's (there is none), the second the broken entry's output.
   SeamInjectFault(TSeamOp::Erase, 2, ErrAccessDenied);
-  EXPECT_EQ(RunSetup(FakeHostTable), 1);
+  EXPECT_EQ(RunAsProgram(), 1);
   ExpectReport("EInOutError", "File access denied.");
   EXPECT_TRUE(host_.Started.empty());
   EXPECT_EQ(ListFolder(temp_), (std::vector<std::string>{"Setup.dat", "broken.txt", "first.txt"}));
