@@ -67,7 +67,9 @@ void SeamSetKeyDown(int16_t virtualKey, bool down) { Book().Keys[virtualKey] = d
 
 uint32_t SeamPumpCount() { return Book().Pumps; }
 
-bool SeamTakeFault(TSeamOp op, uint32_t* status, int64_t* shortCount) {
+namespace {
+
+bool TakeFault(TSeamOp op, uint32_t* status, int64_t* shortCount) {
   TSeamBook& b = Book();
   uint32_t call = ++b.Calls[static_cast<size_t>(op)];
   for (auto it = b.Faults.begin(); it != b.Faults.end(); ++it) {
@@ -81,22 +83,29 @@ bool SeamTakeFault(TSeamOp op, uint32_t* status, int64_t* shortCount) {
   return false;
 }
 
-void SeamNoteRead(uint32_t asked, uint32_t got) {
+void NoteRead(uint32_t asked, uint32_t got) {
   if (Book().RecordReads) Book().Reads.push_back({asked, got});
 }
-void SeamNoteOpen(int delta) { Book().OpenFiles += delta; }
-void SeamNoteBlock(int delta) { Book().LiveBlocks += delta; }
-void SeamNotePump() { ++Book().Pumps; }
+void NoteOpen(int delta) { Book().OpenFiles += delta; }
+void NoteBlock(int delta) { Book().LiveBlocks += delta; }
+void NotePump() { ++Book().Pumps; }
 
-bool SeamTickOverride(uint32_t* ticks) {
+bool TickOverride(uint32_t* ticks) {
   if (!Book().TickOverride) return false;
   *ticks = Book().Ticks;
   return true;
 }
 
-bool SeamKeyOverride(int16_t virtualKey, bool* down) {
+bool KeyOverride(int16_t virtualKey, bool* down) {
   auto it = Book().Keys.find(virtualKey);
   if (it == Book().Keys.end()) return false;
   *down = it->second;
   return true;
 }
+
+constexpr TSeamHooks Hooks = {TakeFault, NoteRead, NoteOpen, NoteBlock, NotePump, TickOverride, KeyOverride};
+
+// Installed before main, so that the backends report every operation of the program to the book.
+[[maybe_unused]] const bool HooksInstalled = (SeamHooks = &Hooks, true);
+
+}  // namespace

@@ -6,17 +6,16 @@
 // may be 0 for a plain short transfer). Several faults may be armed at once; each fires once.
 // The seam also keeps what tests check afterwards: the files still open, the heap blocks still
 // allocated, and a log of read requests.
+//
+// This file's code is linked only into the programs that use it, the tests: it installs the hooks
+// of seam_hooks.h as the program starts, and the backends report to it from then on.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-enum class TSeamOp : uint8_t {
-  OpenRead, Create, Seek, Read, Write, Close, FileSize, SetFileTime,
-  Erase, SetAttributes, GetAttributes, MakeFolder, ChangeFolder, Alloc,
-  Count
-};
+#include "platform/seam_hooks.h"
 
 // Arms a fault for the nth call of op. For Read and Write, shortCount >= 0 makes the call move
 // that many bytes (really read or written) and then report status; shortCount < 0 moves nothing.
@@ -26,8 +25,8 @@ void SeamReset();
 [[nodiscard]] uint32_t SeamCallCount(TSeamOp op);
 
 // One entry per PlatRead call that reached the file (or the fault): bytes asked and delivered.
-// Kept only from the first SeamReset on, so that the shipped programs, which never call it, do not
-// grow a log with every block they read.
+// Kept only from the first SeamReset on, so that a program that never asks for it does not grow a
+// log with every block it reads.
 struct TSeamRead {
   uint32_t Asked;
   uint32_t Got;
@@ -46,16 +45,6 @@ void SeamSetKeyDown(int16_t virtualKey, bool down);
 
 // Number of PlatPumpMessages calls since SeamReset.
 [[nodiscard]] uint32_t SeamPumpCount();
-
-// Called by the backends at the top of each operation. Returns true when an armed fault fires;
-// *status and *shortCount then describe it.
-[[nodiscard]] bool SeamTakeFault(TSeamOp op, uint32_t* status, int64_t* shortCount);
-void SeamNoteRead(uint32_t asked, uint32_t got);
-void SeamNoteOpen(int delta);
-void SeamNoteBlock(int delta);
-void SeamNotePump();
-[[nodiscard]] bool SeamTickOverride(uint32_t* ticks);
-[[nodiscard]] bool SeamKeyOverride(int16_t virtualKey, bool* down);
 
 #if !defined(_WIN32)
 // POSIX stand-ins for the thread's message queue and for progress windows.

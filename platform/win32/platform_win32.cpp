@@ -4,7 +4,7 @@
 
 #include "platform/dos_calendar.h"
 #include "platform/platform.h"
-#include "platform/seam_faults.h"
+#include "platform/seam_hooks.h"
 
 namespace {
 
