@@ -9,7 +9,7 @@ need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev python3
-      g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+      g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
       wine wine32 xvfb xdotool x11-apps imagemagick)
 # The benchmark's peers and anchors, the profilers, and gcc-multilib for the i686 host build.
 if [ "${UZ_SETUP_BENCH:-0}" = 1 ]; then
