@@ -10,7 +10,6 @@
 // is the register after that data; the last bytes that make no whole block go through the table.
 #include "engine/crc32.h"
 
-#include <array>
 #include <cstring>
 
 #include "platform/compiler.h"
@@ -27,22 +26,31 @@ namespace {
 // lookups of a step depend on the register, so the other twelve overlap with them.
 constexpr uint32_t CrcPolynomial = 0xEDB88320u;
 constexpr size_t CrcStep = 16;
-using TCrcTables = std::array<std::array<uint32_t, 256>, CrcStep>;
 
-constexpr TCrcTables MakeCrcTables() {
-  TCrcTables t{};
+// The byte-wise table's entry for b: b after eight steps of the reflected polynomial.
+constexpr uint32_t CrcOfByte(uint32_t b) {
+  uint32_t c = b;
+  for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ CrcPolynomial : c >> 1;
+  return c;
+}
+static_assert(CrcOfByte(1) == 0x77073096u && CrcOfByte(255) == 0x2D02EF8Du);
+
+// 16 KiB that the program file need not carry: zero-initialised, and filled before main runs, in
+// a few microseconds. Out of line, or the compiler folds the work back into initialised data.
+uint32_t CrcTables[CrcStep][256];
+
+UZ_NOINLINE bool BuildCrcTables() {
+  for (uint32_t i = 0; i < 256; ++i) CrcTables[0][i] = CrcOfByte(i);
   for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1u) ? (c >> 1) ^ CrcPolynomial : c >> 1;
-    t[0][i] = c;
+    for (size_t k = 1; k < CrcStep; ++k) {
+      const uint32_t previous = CrcTables[k - 1][i];
+      CrcTables[k][i] = (previous >> 8) ^ CrcTables[0][previous & 0xFFu];
+    }
   }
-  for (uint32_t i = 0; i < 256; ++i)
-    for (size_t k = 1; k < CrcStep; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFu];
-  return t;
+  return true;
 }
 
-constexpr TCrcTables CrcTables = MakeCrcTables();
-static_assert(CrcTables[0][1] == 0x77073096u && CrcTables[0][255] == 0x2D02EF8Du);
+[[maybe_unused]] const bool CrcTablesReady = BuildCrcTables();
 
 #if defined(UZ_HAVE_X86_CLMUL)
 

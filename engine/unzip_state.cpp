@@ -7,15 +7,6 @@
 #include "engine/crc32.h"
 #include "engine/unzip_result.h"
 
-TUnzipState UnzipState = [] {
-  TUnzipState s{};
-  s.ArchiveFile = InvalidPlatFile;
-  s.OutputFile = InvalidPlatFile;
-  s.LiteralLookupBits = 9;
-  s.DistanceLookupBits = 6;
-  return s;
-}();
-
 void ResetUnzipState() {
   std::memset(&UnzipState, 0, sizeof UnzipState);
   UnzipState.ArchiveFile = InvalidPlatFile;
@@ -23,6 +14,22 @@ void ResetUnzipState() {
   UnzipState.LiteralLookupBits = 9;
   UnzipState.DistanceLookupBits = 6;
 }
+
+// The record starts as zeros (the program file carries none of its 2 KiB) and gets its few other
+// initial values as the program starts.
+TUnzipState UnzipState;
+
+namespace {
+
+// Out of line, or the compiler folds the start-up work back into initialised data.
+UZ_NOINLINE bool PrepareUnzipState() {
+  ResetUnzipState();
+  return true;
+}
+
+[[maybe_unused]] const bool UnzipStateReady = PrepareUnzipState();
+
+}  // namespace
 
 void UpdateCrc(const uint8_t* bytes, int32_t count) {
   if (count <= 0) return;
