@@ -310,6 +310,22 @@ int32_t MeasureStoredEntry(int32_t dataOffset) {
   return PlatSeek(s.ArchiveFile, dataOffset) == PlatOk ? UZ_OK : UZ_ARCHIVE_ERROR;
 }
 
+// Bounds the output by the entry's declared size: the uncompressed size of the local header, taken
+// as unsigned so that an entry of 2 to 4 GiB keeps its own, or where the header gives none, the
+// central directory's when the caller handed it over. Nothing bounds an entry of unknown size
+// otherwise.
+void BoundOutput(const TCentralSizes* central) {
+  TUnzipState& s = UnzipState;
+  s.OutputOverrun = false;
+  s.OutputBounded = true;
+  if (s.UncompressedSize != UnknownSize)
+    s.OutputRoom = static_cast<uint32_t>(s.UncompressedSize);
+  else if (central && central->UncompressedSize != CentralSizeUnknown)
+    s.OutputRoom = central->UncompressedSize;
+  else
+    s.OutputBounded = false;
+}
+
 }  // namespace
 
 int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t attributes,
@@ -415,7 +431,10 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
 
   int32_t result = UZ_OK;
   if (measureStored) result = MeasureStoredEntry(dataOffset);
+  BoundOutput(central);
   if (result == UZ_OK) result = RunDecoder(method);
+  if (s.OutputOverrun) result = UZ_ARCHIVE_ERROR;  // the decoder saw it as a failed write
+  s.OutputBounded = false;
   if (result == UZ_OK && (s.EntryFlags & FlagDescriptor)) expectedCrc = ReadDescriptorCrc(method, ~s.Crc);
   s.Crc = ~s.Crc;
 

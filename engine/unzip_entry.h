@@ -26,6 +26,9 @@ constexpr uint32_t CentralSizeUnknown = 0xFFFFFFFFu;
 // stored entry ends where the first data descriptor that matches the bytes before it (their CRC-32
 // and count) begins, found by a scan that may read to the end of the file; without one,
 // UZ_CRC_ERROR. The central sizes are not read for an entry whose local header gives sizes.
+// An entry may write at most the uncompressed size of its local header (taken as unsigned), or
+// where the header gives none, central->UncompressedSize; decoding stops at the first window that
+// would go past it.
 // progressWindow receives WM_COMMAND progress messages with command id progressId and a pointer to
 // the percentage (0 at the start, 100 at the end), which it may overwrite with 0xFFFF to abort;
 // without a window, progressId is the virtual key polled for abort.
@@ -36,7 +39,8 @@ constexpr uint32_t CentralSizeUnknown = 0xFFFFFFFFu;
 //                     but AbortRequested, and not even that when the running call's stamp is stale
 //   UZ_READ_ERROR     the archive cannot be opened; or the stored data cannot be read
 //   UZ_ARCHIVE_ERROR  the header or the data cannot be reached, the header is short or has a
-//                     wrong signature; or the compressed data is malformed
+//                     wrong signature; or the compressed data is malformed, or yields more than
+//                     the uncompressed size the entry declares (see below)
 //   UZ_NOT_SUPPORTED  the method is not one of 0 to 6 and 8 (also when encrypted)
 //   UZ_ENCRYPTED      the entry is encrypted
 //   UZ_WRITE_ERROR    outputPath is empty or too long, or the output cannot be created (also after

@@ -83,6 +83,13 @@ void FillInBuf() {
 
 bool FlushWindow(uint32_t n) {
   TUnzipState& s = UnzipState;
+  if (s.OutputBounded) {
+    if (UZ_UNLIKELY(n > s.OutputRoom)) {
+      s.OutputOverrun = true;
+      return false;
+    }
+    s.OutputRoom -= n;
+  }
   uint32_t status = PlatWrite(s.OutputFile, s.Slide, n);
   UpdateCrc(s.Slide, static_cast<int32_t>(n));
   return status == PlatOk;

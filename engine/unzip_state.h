@@ -12,7 +12,9 @@
 // the same buffer, so a byte moved into BitBuf is no longer available to ReadByte.
 //
 // Output: decoded bytes collect in the 32768-byte window Slide; FlushWindow(n) writes its first n
-// bytes to OutputFile and folds them into Crc.
+// bytes to OutputFile and folds them into Crc. When the entry declares its uncompressed size
+// (OutputBounded), no flush takes the output past it: one that would writes nothing, sets
+// OutputOverrun and fails like a failed write, so that every decoder stops there.
 //
 // Progress: before each block is read the thread's messages are pumped and the percentage of the
 // compressed data read so far is reported, to ProgressWindow as WM_COMMAND with a pointer to the
@@ -56,6 +58,9 @@ struct TUnzipState {
   uint32_t LastActivityTick;    // tick count of the last PumpMessages; 0 = never stamped
   bool Running;                 // an UnzipEntry call is executing right now (its handlers may be
                                 // running inside PumpMessages); false after every return or raise
+  bool OutputBounded;           // the entry declared its uncompressed size; set by the driver
+  uint32_t OutputRoom;          // while OutputBounded: bytes the entry may still write
+  bool OutputOverrun;           // a flush was refused for going past the declared size
 };
 
 extern TUnzipState UnzipState;
@@ -108,7 +113,8 @@ UZ_ALWAYS_INLINE uint32_t PeekBits(unsigned n) {
 }
 
 // Writes the first n bytes of Slide (n up to 32768) to OutputFile and folds them into Crc, whether
-// or not the write succeeds. True when all n bytes were written.
+// or not the write succeeds. True when all n bytes were written. With OutputBounded, n bytes more
+// than OutputRoom are neither written nor folded in: false, with OutputOverrun set.
 [[nodiscard]] bool FlushWindow(uint32_t n);
 
 // Decodes a stored entry: copies CompressedSize bytes from ArchiveFile through Slide into the output.

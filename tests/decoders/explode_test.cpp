@@ -662,11 +662,11 @@ TEST_F(ExplodeTest, ImplodedEntriesExtractThroughTheDriver) {
   for (const TImplodeOptions& o : AllOptions)
     cases.push_back({"round trip", o, Implode(Concat(text, mixed), o), Concat(text, mixed), UZ_OK});
   {
-    // The last match runs 90 bytes past the declared size: the output is longer and the CRC says so.
+    // The last match runs 90 bytes past the declared size: the driver holds the output to the size.
     TImplodeOptions o{true, true};
     cases.push_back({"last match past the declared size", o,
                      ImplodeTokens({ImplodeLiteral('a'), ImplodeMatch(1, 100)}, o, FlatImplodeCodes()),
-                     TBytes(11, 'a'), UZ_CRC_ERROR});
+                     TBytes(11, 'a'), UZ_ARCHIVE_ERROR});
   }
   {
     TImplodeOptions o{false, false};

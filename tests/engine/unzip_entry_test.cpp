@@ -105,6 +105,100 @@ TEST_F(TEntry, EmptyStoredEntryMakesAnEmptyFileWithoutReadingData) {
   EXPECT_EQ(UnzipState.Crc, 0u);
 }
 
+// A fixed-code deflate block: one literal 0, then `matches` copies of 258 bytes at distance 1, then
+// the end of the block; it inflates to 1 + 258 * matches zero bytes.
+TBytes DeflatedZeros(uint32_t matches) {
+  TBitWriter w;
+  w.Put(1, 1);            // last block
+  w.Put(1, 2);            // fixed codes
+  w.PutCode(0x30, 8);     // literal 0
+  for (uint32_t i = 0; i < matches; ++i) {
+    w.PutCode(0xC5, 8);   // length symbol 285: 258 bytes
+    w.PutCode(0, 5);      // distance code 0: distance 1
+  }
+  w.PutCode(0, 7);        // end of block
+  return w.Bytes();
+}
+
+// Output of every method is held to the uncompressed size the entry declares: in the local header
+// (read as unsigned), or where that gives none, in the central directory's sizes the caller hands
+// over. The CRC of each entry is that of all it would write, so only the bound turns it away.
+TEST_F(TEntry, OutputThatWouldExceedTheDeclaredSizeIsAnArchiveErrorAndWritesNothingBeyond) {
+  const uint32_t bombMatches = 65000;  // 16 MiB of zeros from 106 KB of data
+  const TBytes bomb = DeflatedZeros(bombMatches);
+  const uint32_t bombSize = 1 + 258 * bombMatches;
+  const uint32_t bombCrc = ReferenceCrc32(TBytes(bombSize, 0));
+  const TBytes small = DeflatedZeros(200);
+  const uint32_t smallSize = 1 + 258 * 200;
+  // Twenty 9-bit literal codes of unshrink: "abcdefghijklmnopqrst".
+  TBitWriter shrunk;
+  for (char c = 'a'; c < 'u'; ++c) shrunk.Put(static_cast<uint8_t>(c), 9);
+  // Reduced with factor 1: empty follower sets, then "a" and a copy of 3 bytes at distance 1, which
+  // runs past a declared size of 2.
+  TBitWriter reduced;
+  for (int i = 0; i < 256; ++i) reduced.Put(0, 6);
+  for (uint8_t c : {uint8_t{'a'}, uint8_t{144}, uint8_t{1}, uint8_t{0}}) reduced.Put(c, 8);
+  const TBytes stored = PseudoRandomBytes(100, 5);
+  const TCentralSizes none{CentralSizeUnknown, CentralSizeUnknown};
+  struct TRow {
+    const char* Name;
+    uint16_t Method;
+    TBytes Data;
+    uint32_t Declared;         // local uncompressed size
+    uint32_t Crc;
+    bool Streamed;             // flag bit 3, local sizes 0, a descriptor after the data
+    TCentralSizes Central;     // handed to the engine
+    int32_t Expected;
+    uint32_t MostWritten;      // bytes that may reach the output file
+  };
+  const TRow rows[] = {
+      {"deflate bomb declaring 10 bytes", 8, bomb, 10, bombCrc, false, none, UZ_ARCHIVE_ERROR, 0},
+      {"deflated, declared exactly", 8, small, smallSize, ReferenceCrc32(TBytes(smallSize, 0)), false, none, UZ_OK,
+       smallSize},
+      {"deflated, declared one byte short", 8, small, smallSize - 1, ReferenceCrc32(TBytes(smallSize, 0)), false, none,
+       UZ_ARCHIVE_ERROR, 32768},
+      {"deflated, declared between 2 and 4 GiB", 8, small, 0x90000000u, ReferenceCrc32(TBytes(smallSize, 0)), false,
+       none, UZ_OK, smallSize},
+      {"streamed bomb, central size given", 8, bomb, 0, bombCrc, true, {static_cast<uint32_t>(bomb.size()), 10},
+       UZ_ARCHIVE_ERROR, 0},
+      {"streamed bomb, no size anywhere", 8, bomb, 0, bombCrc, true, none, UZ_OK, bombSize},
+      {"stored, 100 bytes declaring 99", 0, stored, 99, ReferenceCrc32(stored), false, none, UZ_ARCHIVE_ERROR, 0},
+      {"shrunk, 20 bytes declaring 5", 1, shrunk.Bytes(), 5, ReferenceCrc32(TextBytes("abcdefghijklmnopqrst")), false,
+       none, UZ_ARCHIVE_ERROR, 0},
+      {"reduced, a copy past the declared size", 2, reduced.Bytes(), 2, ReferenceCrc32(TextBytes("aaaa")), false, none,
+       UZ_ARCHIVE_ERROR, 0},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    SeamReset();
+    TZipBuilder b;
+    TZipSpecEntry e = StoredEntry("out.bin", row.Data);
+    e.Method = row.Method;
+    e.Crc = row.Crc;
+    e.UncompressedSize = row.Declared;
+    if (row.Streamed) {
+      e.Flags = 0x0008;
+      e.ZeroLocalSizes = true;
+      e.Descriptor = TDescriptor::WithSignature;
+    }
+    b.Entries.push_back(e);
+    std::string archive = WriteArchive(b);
+    std::string out = Scratch.Path("out.bin");
+    EXPECT_EQ(UnzipEntry(archive.c_str(), out.c_str(), 0, 0, 0, 0, &row.Central), row.Expected);
+    EXPECT_EQ(PathExists(out), row.Expected == UZ_OK);
+    if (row.Expected == UZ_OK) {
+      EXPECT_EQ(ReadFileBytes(out).size(), row.MostWritten);
+    } else {
+      // Decoding stopped at the first window that would have gone past the size: at most one
+      // window within it was written, and only the first blocks of the data were read.
+      EXPECT_LE(SeamCallCount(TSeamOp::Write), row.MostWritten == 0 ? 0u : 1u);
+      EXPECT_LE(ReadSizesAsked().size(), 3u);
+    }
+    EXPECT_FALSE(UnzipState.OutputBounded);
+    (void)PlatErase(out.c_str());
+  }
+}
+
 // One row per failure of the driver and of the stored copy, each reached through the seam or a
 // damaged header; what is left on disk is checked for every row.
 struct TFailureRow {
@@ -905,7 +999,7 @@ TEST_F(TEntry, StoredEntriesOfTheSharedFixturesMatchTheirExpectedBytes) {
   std::vector<TExpectedEntry> expected = ReadExpectedFixtures();
   if (expected.empty()) GTEST_SKIP() << "fixtures folder not present";
   std::string fixtures = FixturesFolder();
-  size_t checked = 0, measured = 0;
+  size_t checked = 0, measured = 0, negative = 0;
   for (const TExpectedEntry& row : expected) {
     if (row.Method != 0 || row.Truth == "directory") continue;
     SCOPED_TRACE(row.Archive + " " + row.Entry);
@@ -930,6 +1024,13 @@ TEST_F(TEntry, StoredEntriesOfTheSharedFixturesMatchTheirExpectedBytes) {
     int32_t r = Extract(archive, out, offset);
     // Stored entries whose local header gives no size, ended by their descriptor, are among them.
     if ((row.Flags & 8) && get32(static_cast<size_t>(offset) + 18) == 0 && row.UncompressedSize > 0) ++measured;
+    if (row.Truth.rfind("NEGATIVE", 0) == 0) {
+      // Data longer than the size the entry declares.
+      EXPECT_EQ(r, UZ_ARCHIVE_ERROR);
+      EXPECT_FALSE(PathExists(out));
+      ++negative;
+      continue;
+    }
     ASSERT_EQ(r, UZ_OK);
     EXPECT_EQ(Sha256Hex(ReadFileBytes(out)), row.Sha256);
     EXPECT_EQ(UnzipState.Crc, row.Crc);
@@ -938,6 +1039,7 @@ TEST_F(TEntry, StoredEntriesOfTheSharedFixturesMatchTheirExpectedBytes) {
   }
   EXPECT_GE(checked, 30u);
   EXPECT_GE(measured, 9u);
+  EXPECT_EQ(negative, 1u);
 }
 
 // The window is zeroed for every entry: a match that reaches before the entry's first byte reads

@@ -332,6 +332,13 @@ def case_relative(uz, work):
     check_extracted(os.path.join(work, "a", "b", "c"), GOOD)
 
 
+# Fixture entries whose data yields more bytes than their sizes declare.
+LONGER_THAN_DECLARED = {
+    ("odd/libarchive__size_exceeds_declared_deflate.zip", "first"),
+    ("odd/libarchive__size_exceeds_declared_stored.zip", "first"),
+}
+
+
 def case_fixtures(uz, work, fixtures):
     if not fixtures or not os.path.isfile(os.path.join(fixtures, "EXPECTED.tsv")):
         print("fixtures not present: skipped")
@@ -355,12 +362,16 @@ def case_fixtures(uz, work, fixtures):
             if e[2].isascii():
                 check(name == e[2].replace("/", "\\"), "%s: name %r, want %r" % (archive, name, e[2]))
         check(all(r in known for r, _ in lines), "%s: results %r" % (archive, lines))
+        # Entries whose data yields more than they declare are refused.
+        for (result, name), e in zip(lines, entries):
+            if (archive, e[2]) in LONGER_THAN_DECLARED:
+                check(result == "UZ_ARCHIVE_ERROR", "%s %s: %s, want UZ_ARCHIVE_ERROR" % (archive, name, result))
         # Stored entries come out intact, also those whose local header gives no size.
         with open(path, "rb") as f:
             blob = f.read()
         measured = False
         for (result, name), e in zip(lines, entries):
-            if e[3] != "0" or e[10] == "directory":
+            if e[3] != "0" or e[10] == "directory" or (archive, e[2]) in LONGER_THAN_DECLARED:
                 continue
             check(result == "OK", "%s %s: %s" % (archive, name, result))
             with zipfile.ZipFile(path) as z:
@@ -377,7 +388,7 @@ def case_fixtures(uz, work, fixtures):
         code, lines, err = uz.run("extract", uz.path(path), uz.path(dest))
         check(code in (0, 2), "%s: extract exit code %d" % (archive, code))
         for e in entries:
-            if e[3] != "0" or e[10] == "directory":
+            if e[3] != "0" or e[10] == "directory" or (archive, e[2]) in LONGER_THAN_DECLARED:
                 continue
             out = os.path.join(dest, *e[2].split("/"))
             digest = hashlib.sha256(open(out, "rb").read()).hexdigest() if os.path.isfile(out) else "missing"
