@@ -376,6 +376,9 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
   s.UncompressedSize = static_cast<int32_t>(Get32(header + 22));
   uint32_t expectedCrc = Get32(header + 14);
   s.EntryFlags = static_cast<uint16_t>(Get16(header + 6));
+  // Sizes of 0 without a descriptor to come make an empty file, whatever the method: no decoder
+  // runs, so none reads a first code or block header from the bytes that follow the entry.
+  const bool emptyEntry = !(s.EntryFlags & FlagDescriptor) && s.CompressedSize == 0 && s.UncompressedSize == 0;
   const bool noLocalSizes = (s.EntryFlags & FlagDescriptor) && s.CompressedSize == 0;
   bool measureStored = false;
   if (noLocalSizes && method != 0) {
@@ -432,7 +435,7 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
   int32_t result = UZ_OK;
   if (measureStored) result = MeasureStoredEntry(dataOffset);
   BoundOutput(central);
-  if (result == UZ_OK) result = RunDecoder(method);
+  if (result == UZ_OK && !emptyEntry) result = RunDecoder(method);
   if (s.OutputOverrun) result = UZ_ARCHIVE_ERROR;  // the decoder saw it as a failed write
   s.OutputBounded = false;
   if (result == UZ_OK && (s.EntryFlags & FlagDescriptor)) expectedCrc = ReadDescriptorCrc(method, ~s.Crc);

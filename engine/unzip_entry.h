@@ -26,9 +26,10 @@ constexpr uint32_t CentralSizeUnknown = 0xFFFFFFFFu;
 // stored entry ends where the first data descriptor that matches the bytes before it (their CRC-32
 // and count) begins, found by a scan that may read to the end of the file; without one,
 // UZ_CRC_ERROR. The central sizes are not read for an entry whose local header gives sizes.
-// An entry may write at most the uncompressed size of its local header (taken as unsigned), or
-// where the header gives none, central->UncompressedSize; decoding stops at the first window that
-// would go past it.
+// An entry whose local header gives both sizes as 0 and no flag bit 3 is an empty file, whatever its
+// method: no data is read, and the header's CRC-32 must be 0. Every other entry may write at most
+// the uncompressed size of its local header (taken as unsigned), or where the header gives none,
+// central->UncompressedSize; decoding stops at the first window that would go past it.
 // progressWindow receives WM_COMMAND progress messages with command id progressId and a pointer to
 // the percentage (0 at the start, 100 at the end), which it may overwrite with 0xFFFF to abort;
 // without a window, progressId is the virtual key polled for abort.
