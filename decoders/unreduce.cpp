@@ -19,7 +19,6 @@
 #include <array>
 #include <cstring>
 
-#include "engine/engine_errors.h"
 #include "engine/unzip_result.h"
 #include "engine/unzip_state.h"
 #include "platform/compiler.h"
@@ -62,11 +61,12 @@ struct TFollowerSets {
 static_assert(sizeof(TFollowerSets) == 32768);
 
 // Owns the follower sets of one call: allocated from the heap (zero-filled) on construction,
-// released on every way out of Unreduce. A heap that refuses raises EOutOfMemory.
+// released on every way out of Unreduce. A heap that refuses raises the out-of-memory failure,
+// after the driver has given the entry up.
 class TFollowerSetsBlock {
  public:
   TFollowerSetsBlock() : Sets_(static_cast<TFollowerSets*>(PlatAlloc(sizeof(TFollowerSets)))) {
-    if (!Sets_) RaiseOutOfMemory(CodeAddressHere());
+    if (!Sets_) RaiseDecoderOutOfMemory(CodeAddressHere());
     std::memset(Sets_, 0, sizeof(TFollowerSets));
   }
   ~TFollowerSetsBlock() { Release(); }

@@ -184,7 +184,7 @@ class TClaim {
   bool KeepBusy_ = false;
 };
 
-int32_t RunDecoder(uint16_t method) {
+int32_t DecodeEntry(uint16_t method) {
   switch (method) {
     case 0: return CopyStored();
     case 1: return Unshrink();
@@ -193,6 +193,32 @@ int32_t RunDecoder(uint16_t method) {
     case 8: return Inflate();
     default: return UZ_NOT_SUPPORTED;  // refused before the output was made
   }
+}
+
+// The claim and the output path of the extraction whose decoder is running, for AbandonRunningEntry.
+TClaim* RunningClaim = nullptr;
+const char* RunningOutput = nullptr;
+
+// Gives up the running entry before a failure raised inside its decoder leaves the engine: both
+// files closed and the output erased, Busy left set and Slide kept for the next call to release, as
+// after the driver's own raises. A failed erase is not reported on top of the failure being raised.
+void AbandonRunningEntry() {
+  TUnzipState& s = UnzipState;
+  s.AbandonEntry = nullptr;
+  CloseFile(&s.ArchiveFile);
+  CloseFile(&s.OutputFile);
+  (void)PlatErase(RunningOutput);
+  RunningClaim->KeepBusy();
+}
+
+int32_t RunDecoder(uint16_t method, TClaim& claim, const char* outputPath) {
+  TUnzipState& s = UnzipState;
+  RunningClaim = &claim;
+  RunningOutput = outputPath;
+  s.AbandonEntry = &AbandonRunningEntry;
+  int32_t result = DecodeEntry(method);
+  s.AbandonEntry = nullptr;
+  return result;
 }
 
 uint32_t ReadDescriptorWord() {
@@ -435,7 +461,7 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
   int32_t result = UZ_OK;
   if (measureStored) result = MeasureStoredEntry(dataOffset);
   BoundOutput(central);
-  if (result == UZ_OK && !emptyEntry) result = RunDecoder(method);
+  if (result == UZ_OK && !emptyEntry) result = RunDecoder(method, claim, path);
   if (s.OutputOverrun) result = UZ_ARCHIVE_ERROR;  // the decoder saw it as a failed write
   s.OutputBounded = false;
   if (result == UZ_OK && (s.EntryFlags & FlagDescriptor)) expectedCrc = ReadDescriptorCrc(method, ~s.Crc);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/crc32.h"
+#include "engine/engine_errors.h"
 #include "engine/unzip_result.h"
 
 void ResetUnzipState() {
@@ -79,6 +80,11 @@ void FillInBuf() {
     s.InBufLast = static_cast<int32_t>(got) - 1;
   }
   s.InBufPos = 0;
+}
+
+void RaiseDecoderOutOfMemory(const void* address) {
+  if (UnzipState.AbandonEntry) UnzipState.AbandonEntry();
+  RaiseOutOfMemory(address);
 }
 
 bool FlushWindow(uint32_t n) {

@@ -61,6 +61,8 @@ struct TUnzipState {
   bool OutputBounded;           // the entry declared its uncompressed size; set by the driver
   uint32_t OutputRoom;          // while OutputBounded: bytes the entry may still write
   bool OutputOverrun;           // a flush was refused for going past the declared size
+  void (*AbandonEntry)();       // set by the driver while a decoder runs: gives the entry up
+                                // before a failure is raised inside the decoder; null otherwise
 };
 
 extern TUnzipState UnzipState;
@@ -111,6 +113,11 @@ UZ_ALWAYS_INLINE void DumpBits(unsigned n) {
 UZ_ALWAYS_INLINE uint32_t PeekBits(unsigned n) {
   return UnzipState.BitBuf & ((1u << n) - 1u);
 }
+
+// Raised by a decoder whose own memory the heap refuses. The running extraction is given up first,
+// as for every failure the engine raises (AbandonEntry: both files closed, the output erased, Busy
+// left set), because a program's raise hook may end the process where it is called.
+[[noreturn]] void RaiseDecoderOutOfMemory(const void* address);
 
 // Writes the first n bytes of Slide (n up to 32768) to OutputFile and folds them into Crc, whether
 // or not the write succeeds. True when all n bytes were written. With OutputBounded, n bytes more

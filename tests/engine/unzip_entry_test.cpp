@@ -404,6 +404,40 @@ TEST_F(TEntry, WindowThatCannotBeAllocatedIsRaisedWithBusyLeftSet) {
   UnzipState.Busy = false;
 }
 
+// Unreduce's follower sets are the one block a decoder takes from the heap. When it is refused, the
+// entry is given up as for the driver's own raises: both files closed, the output erased, Busy left
+// set and the window kept until a later call takes over.
+TEST_F(TEntry, MemoryRefusedInsideUnreduceClosesAndErasesTheOutputWithBusyLeftSet) {
+  TZipBuilder b;
+  TZipSpecEntry e = StoredEntry("r.bin", PseudoRandomBytes(400, 31));
+  e.Method = 3;
+  b.Entries.push_back(e);
+  b.Entries.push_back(StoredEntry("next.txt", TextBytes("taken over")));
+  std::string archive = WriteArchive(b);
+  std::string out = Scratch.Path("r.bin");
+  SeamSetTickCount(7000);
+  SeamInjectFault(TSeamOp::Alloc, 2, ErrNotEnoughMemory);  // the first is Slide
+  EXPECT_THROW((void)Extract(archive, out), EOutOfMemory);
+  EXPECT_EQ(SeamCallCount(TSeamOp::Alloc), 2u);
+  EXPECT_EQ(SeamOpenFiles(), 0);
+  EXPECT_EQ(UnzipState.ArchiveFile, InvalidPlatFile);
+  EXPECT_EQ(UnzipState.OutputFile, InvalidPlatFile);
+  EXPECT_FALSE(PathExists(out));
+  EXPECT_TRUE(Leftovers().empty());
+  EXPECT_TRUE(UnzipState.Busy);
+  EXPECT_FALSE(UnzipState.Running);
+  EXPECT_NE(UnzipState.Slide, nullptr);
+  EXPECT_EQ(UnzipState.AbandonEntry, nullptr);
+
+  std::string next = Scratch.Path("next.txt");
+  EXPECT_EQ(Extract(archive, next, static_cast<int32_t>(b.LocalOffsets[1])), UZ_BUSY);
+  SeamSetTickCount(7000 + 30001);
+  EXPECT_EQ(Extract(archive, next, static_cast<int32_t>(b.LocalOffsets[1])), UZ_OK);
+  EXPECT_EQ(ReadFileBytes(next), TextBytes("taken over"));
+  EXPECT_FALSE(UnzipState.Busy);
+  EXPECT_EQ(UnzipState.Slide, nullptr);
+}
+
 // A handler that runs inside the engine's pump and starts another extraction.
 TEST_F(TEntry, CallFromAHandlerInsideThePumpIsRefusedAndDisturbsNothing) {
   for (bool stale : {false, true}) {
