@@ -130,18 +130,6 @@ uint32_t PlatSetFileTimeDos(TPlatFile file, uint32_t dosDateTime) {
   return PlatOk;
 }
 
-uint32_t PlatGetFileTimeDos(const char* path, uint32_t* dosDateTime) {
-  *dosDateTime = 0;
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return GetLastError();
-  FILETIME local;
-  WORD date, time;
-  if (!FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) || !FileTimeToDosDateTime(&local, &date, &time))
-    return GetLastError();
-  *dosDateTime = static_cast<uint32_t>(date) << 16 | time;
-  return PlatOk;
-}
-
 uint32_t PlatErase(const char* path) {
   uint32_t status;
   int64_t shortCount;
@@ -175,19 +163,6 @@ uint32_t PlatChangeFolder(const char* path) {
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::ChangeFolder, &status, &shortCount)) return status;
   return SetCurrentDirectoryA(path) ? PlatOk : GetLastError();
-}
-
-uint32_t PlatRemoveFolder(const char* path) { return RemoveDirectoryA(path) ? PlatOk : GetLastError(); }
-
-bool PlatCurrentFolder(char* buffer, size_t size) {
-  if (size < 2) return false;
-  DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size - 1), buffer);
-  if (n == 0 || n >= size - 1) return false;
-  if (buffer[n - 1] != '\\') {
-    buffer[n] = '\\';
-    buffer[n + 1] = '\0';
-  }
-  return true;
 }
 
 void* PlatAlloc(size_t size) {
@@ -231,58 +206,4 @@ bool PlatKeyDown(int16_t virtualKey) {
   bool down = false;
   if (SeamKeyOverride(virtualKey, &down)) return down;
   return GetAsyncKeyState(virtualKey) < 0;
-}
-
-bool PlatIsTerminal(int stream) {
-  HANDLE h = GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-  DWORD mode;
-  return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
-}
-
-bool PlatMakeScratchFolder(char* buffer, size_t size) {
-  char temp[MAX_PATH + 1];
-  DWORD n = GetTempPathA(sizeof temp, temp);
-  if (n == 0 || n >= sizeof temp) return false;
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    char name[MAX_PATH + 32];
-    wsprintfA(name, "%suz-%08lx-%u\\", temp, GetCurrentProcessId(), GetTickCount() + attempt);
-    size_t len = lstrlenA(name);
-    if (len + 1 > size) return false;
-    name[len - 1] = '\0';
-    if (CreateDirectoryA(name, nullptr)) {
-      name[len - 1] = '\\';
-      CopyMemory(buffer, name, len + 1);
-      return true;
-    }
-  }
-  return false;
-}
-
-uint32_t PlatRemoveTree(const char* path) {
-  char p[MAX_PATH + 2];
-  size_t len = lstrlenA(path);
-  if (len == 0 || len > MAX_PATH) return ErrPathNotFound;
-  CopyMemory(p, path, len + 1);
-  while (len > 3 && (p[len - 1] == '\\' || p[len - 1] == '/')) p[--len] = '\0';
-  DWORD attributes = GetFileAttributesA(p);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
-  SetFileAttributesA(p, FILE_ATTRIBUTE_NORMAL);
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return DeleteFileA(p) ? PlatOk : GetLastError();
-  uint32_t first = PlatOk;
-  char pattern[MAX_PATH + 4];
-  wsprintfA(pattern, "%s\\*", p);
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(pattern, &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      if (lstrcmpA(found.cFileName, ".") == 0 || lstrcmpA(found.cFileName, "..") == 0) continue;
-      char child[2 * MAX_PATH + 2];
-      wsprintfA(child, "%s\\%s", p, found.cFileName);
-      uint32_t s = PlatRemoveTree(child);
-      if (first == PlatOk) first = s;
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-  }
-  if (!RemoveDirectoryA(p) && first == PlatOk) first = GetLastError();
-  return first;
 }
