@@ -63,7 +63,18 @@ void RaiseFailure(const TRaisedFailure& failure) {
   ExitProcess(1);
 }
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+// The linker's list of static constructors: a -1, the constructors, a 0.
+extern "C" void (*__CTOR_LIST__[])();
+
+// The program's entry point, in place of the C runtime's start-up code, which Setup.exe does not
+// link: it reads no command line or environment, uses no C runtime state (only the memory and
+// string routines, which need none), registers nothing to run at exit and ends in ExitProcess. Of
+// what that start-up does it needs only the static constructors (the engine's tables and initial
+// state), which run here in the order the runtime would run them, last first.
+extern "C" void __stdcall SetupStart() {
+  size_t count = 0;
+  while (__CTOR_LIST__[count + 1] != nullptr) ++count;
+  while (count > 0) __CTOR_LIST__[count--]();
   RestrictDllSearch();
-  return RunSetup(Win32Host);
+  ExitProcess(static_cast<UINT>(RunSetup(Win32Host)));
 }
