@@ -2,12 +2,20 @@
 """Checks a built Setup.exe as a file: a GUI program with ASLR and DEP, relocations kept, DLLs only
 from the system, SetDefaultDllDirectories looked up at run time rather than imported, the payload
 byte for byte as resource "ZIP"/1 in the neutral language (or no such resource), the manifest
-(asInvoker, supported OS entries) and the version resource.
+(asInvoker, supported OS entries) and the version resource; and, with --max-stub-size, that the
+program without its payload (the file's size less the payload's) stays within the limit.
 
   check_setup_image.py EXE --payload ZIP     the resource must hold exactly these bytes
   check_setup_image.py EXE --no-payload      there must be no "ZIP" resource
+      [--max-stub-size BYTES] [--map LINK_MAP]
+
+The size is always printed with a breakdown by section and, from the linker's map (Setup.map beside
+the program unless --map names another), by contributor: each source file of ours, the C runtime's
+start-up, compiler support, the import tables, relocations, resources, headers and padding.
 """
 import argparse
+import collections
+import re
 import struct
 import sys
 from pathlib import Path
@@ -35,9 +43,12 @@ class Image:
         self.directories = [struct.unpack_from("<II", data, optional + 96 + 8 * i) for i in range(count)]
         table = optional + optional_size
         self.sections = []
+        self.raw_sizes = []
         for i in range(sections):
             name, vsize, va, raw_size, raw = struct.unpack_from("<8sIIII", data, table + 40 * i)
             self.sections.append((name.rstrip(b"\0").decode(), va, max(vsize, raw_size), raw))
+            self.raw_sizes.append((name.rstrip(b"\0").decode(), raw_size))
+        self.header_size = struct.unpack_from("<I", data, optional + 60)[0]
 
     def offset(self, rva):
         for _, va, size, raw in self.sections:
@@ -101,7 +112,87 @@ class Image:
         return found
 
 
-def check(image_path, payload):
+# ---- Size -----------------------------------------------------------------------------------------
+
+def read_link_map(path):
+    """[(output section, input section, size, source)] from a GNU ld map's memory map. A long input
+    section name puts its address, size and source on the next line."""
+    lines = Path(path).read_text(errors="replace").split("\n")
+    try:
+        start = next(i for i, line in enumerate(lines) if line.startswith("Linker script and memory map"))
+    except StopIteration:
+        return []
+    found = []
+    output = None
+    i = start
+    while i < len(lines):
+        line = lines[i]
+        head = re.match(r"^(\.\S+|/DISCARD/)\b", line)
+        if head:
+            output = head.group(1)
+        elif output and line.startswith(" ") and not line.startswith("  ") and not line.startswith(" *"):
+            whole = re.match(r"^ (\S+)\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S.*)$", line)
+            alone = re.match(r"^ (\S+)$", line)
+            if whole:
+                found.append((output, whole.group(1), int(whole.group(2), 16), whole.group(3)))
+            elif alone and i + 1 < len(lines):
+                rest = re.match(r"^\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S.*)$", lines[i + 1])
+                if rest:
+                    found.append((output, alone.group(1), int(rest.group(1), 16), rest.group(2)))
+                    i += 1
+        i += 1
+    return found
+
+
+OWN_CODE = re.compile(r"uz_setup_(hot_)?code\.dir/(?:__/)?(.*)\.obj$")
+
+
+def contributor(output, source):
+    """The name under which an input section is counted."""
+    if output == ".reloc":
+        return "base relocations (ASLR)"
+    if output == ".rsrc":
+        return "resources (manifest, version; payload not counted)"
+    own = OWN_CODE.search(source)
+    if own:
+        return f"{own.group(2)}{' (-O2)' if own.group(1) else ''}"
+    library = re.search(r"/(lib[^/(]+)\.a\((.*)\)$", source)
+    if output == ".idata" or (library and re.match(r"lib(kernel32|user32|shell32)$", library.group(1))):
+        return "import tables"
+    name = library.group(1) if library else Path(source).name
+    if name in ("libgcc", "libgcc_eh", "libstdc++", "libsupc++"):
+        return f"compiler support ({name})"
+    if name in ("crt2.o", "crtbegin.o", "crtend.o", "libmingw32", "libmingwex", "libmsvcrt"):
+        return "C runtime start-up (crt2, libmingw32, libmingwex, libmsvcrt)"
+    return name or "linker"
+
+
+def size_breakdown(image, data, payload_size, map_path):
+    """Lines that say where the file's bytes go."""
+    lines = [f"{'headers':24s} {image.header_size:7d}"]
+    for name, raw in image.raw_sizes:
+        lines.append(f"{name:24s} {raw:7d}")
+    rest = len(data) - image.header_size - sum(raw for _, raw in image.raw_sizes)
+    if rest:
+        lines.append(f"{'after the last section':24s} {rest:7d}")
+    if payload_size:
+        lines.append(f"{'(payload in .rsrc)':24s} {-payload_size:7d}")
+    if map_path and Path(map_path).exists():
+        counted = collections.Counter()
+        for output, _, size, source in read_link_map(map_path):
+            # .bss takes no room in the file; the map's .rsrc holds the resource script alone.
+            if output in ("/DISCARD/", ".bss") or size == 0:
+                continue
+            counted[contributor(output, source)] += size
+        stub = len(data) - payload_size
+        lines.append("by contributor (bytes in the file's sections, before alignment):")
+        for name, size in counted.most_common():
+            lines.append(f"  {name:58s} {size:7d}")
+        lines.append(f"  {'headers, alignment padding':58s} {stub - sum(counted.values()):7d}")
+    return lines
+
+
+def check(image_path, payload, max_stub_size=None, map_path=None):
     failures = []
     data = Path(image_path).read_bytes()
     image = Image(data)
@@ -147,6 +238,18 @@ def check(image_path, payload):
     versions = [value for key, value in resources.items() if key[0] == RT_VERSION]
     if len(versions) != 1 or "FileVersion".encode("utf-16-le") not in versions[0]:
         failures.append("no version resource with a FileVersion")
+
+    payload_size = sum(len(value) for value in zips.values())
+    stub_size = len(data) - payload_size
+    if map_path is None:
+        map_path = Path(image_path).with_name("Setup.map")
+    breakdown = size_breakdown(image, data, payload_size, map_path)
+    print(f"{image_path}: {len(data)} bytes, {stub_size} without the payload of {payload_size}")
+    for line in breakdown:
+        print("  " + line)
+    if max_stub_size is not None and stub_size > max_stub_size:
+        failures.append(f"{stub_size} bytes without the payload, more than the limit of {max_stub_size}:\n    "
+                        + "\n    ".join(breakdown))
     return failures
 
 
@@ -156,8 +259,10 @@ def main():
     group = parser.add_mutually_exclusive_group(required=True)
     group.add_argument("--payload")
     group.add_argument("--no-payload", action="store_true")
+    parser.add_argument("--max-stub-size", type=int, help="largest size allowed without the payload, in bytes")
+    parser.add_argument("--map", help="the linker's map of the program (default: Setup.map beside it)")
     args = parser.parse_args()
-    failures = check(args.exe, None if args.no_payload else args.payload)
+    failures = check(args.exe, None if args.no_payload else args.payload, args.max_stub_size, args.map)
     for failure in failures:
         print(f"FAIL {args.exe}: {failure}")
     if not failures:

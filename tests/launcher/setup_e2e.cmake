@@ -65,7 +65,9 @@ foreach(row ${e2e_cases})
 endforeach()
 
 # The programs as files: GUI subsystem, ASLR and DEP, system DLLs only, the payload byte for byte
-# as ZIP/1, the manifest and the version resource. No Wine needed.
+# as ZIP/1, the manifest and the version resource, and at most 64 KiB without the payload (the
+# check prints where the bytes go). No Wine needed.
+set(setup_stub_size_limit 65536)
 set(image_check ${CMAKE_CURRENT_SOURCE_DIR}/check_setup_image.py)
 set(shipped_payload ${SETUP_PAYLOAD})
 if(NOT shipped_payload)
@@ -80,5 +82,11 @@ set(image_cases
 foreach(row ${image_cases})
   string(REPLACE "|" ";" fields "${row}")
   list(POP_FRONT fields name program)
-  add_test(NAME launcher_image.${name} COMMAND ${Python3_EXECUTABLE} ${image_check} ${program} ${fields})
+  add_test(NAME launcher_image.${name} COMMAND ${Python3_EXECUTABLE} ${image_check} ${program} ${fields}
+                                              --max-stub-size ${setup_stub_size_limit})
 endforeach()
+# The size check fails a program above its limit and says where the bytes go.
+add_test(NAME launcher_image.size_over_limit
+         COMMAND ${Python3_EXECUTABLE} ${image_check} $<TARGET_FILE:setup_e2e_missing> --no-payload --max-stub-size 4096)
+set_tests_properties(launcher_image.size_over_limit PROPERTIES
+  PASS_REGULAR_EXPRESSION "FAIL [^\n]*: [0-9]+ bytes without the payload, more than the limit of 4096:[^\n]*\n.*inflate\.cpp")
