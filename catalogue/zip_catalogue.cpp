@@ -239,6 +239,7 @@ int ReadCentralRecord(TZipEntry* entry) {
   }
   entry->FileName[kept] = '\0';
 
+  entry->RecordPos = static_cast<uint16_t>(pos);
   entry->DirPos = static_cast<uint16_t>(pos + recordLength);
   return 0;
 }
@@ -255,4 +256,41 @@ void ZipFindClose(TZipEntry* entry) {
   if (IsPaged(entry)) (void)PlatClose(PagedState(entry)->File);
   PlatFree(entry->DirBuffer);
   entry->DirBuffer = nullptr;
+}
+
+const uint8_t* CurrentCentralRecord(const TZipEntry& entry, uint32_t* length) {
+  const uint8_t* record = entry.DirBuffer + entry.RecordPos;
+  *length = CentralRecordSize + Get16(record + 28) + Get16(record + 30) + Get16(record + 32);
+  return record;
+}
+
+namespace {
+
+// Closes the scan when the walk ends, also when the visitor raises.
+class TScanGuard {
+ public:
+  explicit TScanGuard(TZipEntry* entry) : Entry_(entry) {}
+  TScanGuard(const TScanGuard&) = delete;
+  TScanGuard& operator=(const TScanGuard&) = delete;
+  ~TScanGuard() { ZipFindClose(Entry_); }
+
+ private:
+  TZipEntry* Entry_;
+};
+
+}  // namespace
+
+uint32_t WalkCentralDirectory(const char* archivePath, TEntryVisitor visit, void* context, int* stop) {
+  TZipEntry entry;
+  std::memset(&entry, 0, sizeof entry);
+  TScanGuard scan(&entry);
+  uint32_t visited = 0;
+  int found = ZipFindFirst(archivePath, &entry);
+  while (found == 0) {
+    visit(entry, context);
+    ++visited;
+    found = ZipFindNext(&entry);
+  }
+  *stop = found;
+  return visited;
 }

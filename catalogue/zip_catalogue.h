@@ -40,6 +40,9 @@ struct TZipEntry {
   uint16_t PackMethod;
   uint16_t FileAttr;        // low byte of the external attributes when the host is 0 (DOS), else 0
   uint16_t PackFlags;       // general-purpose bit flags
+  // Offset in DirBuffer of the central record just returned, valid until the next call on the
+  // scan; lets a caller look at the fields the entry does not carry (the extra field).
+  uint16_t RecordPos;
 };
 
 // Results: 0 entry returned; 1 no entry (empty directory, or the first record damaged or not
@@ -57,6 +60,18 @@ void ZipFindClose(TZipEntry* entry);
 // 0 an entry was read into entry, 1 none (end reached, or the directory is unusable from DirPos).
 // Reads the file only in paged mode, to top the window up.
 [[nodiscard]] int ReadCentralRecord(TZipEntry* entry);
+
+// The central record that the last successful ZipFindFirst or ZipFindNext returned, as it stands
+// in the directory block: *length bytes (46 + name + extra field + comment) from the returned
+// pointer. Valid until the next call on the scan.
+[[nodiscard]] const uint8_t* CurrentCentralRecord(const TZipEntry& entry, uint32_t* length);
+
+// Walks the whole central directory of archivePath: visit is called once for each entry, in
+// directory order, while the scan is open; the scan is closed on every path out, also when visit
+// raises. Returns the count of entries visited; *stop receives the non-zero result that ended the
+// walk (ZipFindFirst's -1, -2 or 1, or ZipFindNext's 1).
+using TEntryVisitor = void (*)(const TZipEntry& entry, void* context);
+uint32_t WalkCentralDirectory(const char* archivePath, TEntryVisitor visit, void* context, int* stop);
 
 // The end of central directory record as ZipFindFirst finds it: the signature nearest to the end
 // of the file among the positions at least 22 bytes before its end.

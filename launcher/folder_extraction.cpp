@@ -34,17 +34,10 @@ void ForcePrefix(char* path, size_t length) {
   path[shortened] = kept;
 }
 
-// Closes the catalogue scan when the listing ends, also when the list cannot grow.
-class TScanGuard {
- public:
-  explicit TScanGuard(TZipEntry* entry) : Entry_(entry) {}
-  TScanGuard(const TScanGuard&) = delete;
-  TScanGuard& operator=(const TScanGuard&) = delete;
-  ~TScanGuard() { ZipFindClose(Entry_); }
-
- private:
-  TZipEntry* Entry_;
-};
+void AppendEntry(const TZipEntry& entry, void* list) {
+  static_cast<TEntryList*>(list)->Append(entry.FileName, entry.HeaderOffset,
+                                         TCentralSizes{entry.PackedSize, entry.UnpackedSize});
+}
 
 }  // namespace
 
@@ -76,14 +69,8 @@ void TEntryList::Release() {
 
 void ListArchiveEntries(const char* archivePath, TEntryList& list) {
   if (!IsZipArchive(archivePath)) return;
-  TZipEntry entry;
-  std::memset(&entry, 0, sizeof entry);
-  TScanGuard scan(&entry);
-  int found = ZipFindFirst(archivePath, &entry);
-  while (found == 0) {
-    list.Append(entry.FileName, entry.HeaderOffset, TCentralSizes{entry.PackedSize, entry.UnpackedSize});
-    found = ZipFindNext(&entry);
-  }
+  int stop = 0;
+  (void)WalkCentralDirectory(archivePath, AppendEntry, &list, &stop);
 }
 
 void ExtractArchiveToFolder(const char* archivePath, const char* destinationFolder) {
