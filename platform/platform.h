@@ -105,9 +105,38 @@ void PlatSendProgress(uint16_t window, int16_t commandId, uint16_t* word);
 [[nodiscard]] bool PlatMakeScratchFolder(char* buffer, size_t size);
 uint32_t PlatRemoveTree(const char* path);
 
+// Tools: standard output and error write their bytes as given (on Win32 no CR is put before LF).
+void PlatBinaryStdio();
+// Tools: the width of the terminal on the stream in columns; 0 when it is no terminal or unknown.
+[[nodiscard]] unsigned PlatTerminalColumns(int stream);
+// Tools: hook is called at every PlatPumpMessages, before the queue is emptied (nullptr: none).
+void PlatSetPumpHook(void (*hook)(void* context), void* context);
+
+// Tools: a drive letter whose files go nowhere. PlatCreate of a path on it succeeds without
+// touching the file system and hands out a file that takes every write and discards it; erasing,
+// setting attributes and making or entering folders on it succeed and do nothing. 0 ends it.
+void PlatSetSinkDrive(char letter);
+
+// Tools: interrupts (Ctrl+C, termination, on POSIX also a hang-up or a closed pipe) no longer leave
+// a partly written output behind. On POSIX the file created last is removed and the process ends
+// by the signal as it would have; on Win32 the request is kept for PlatInterrupted and the
+// process goes on, so that the caller can stop the extraction in the pump hook.
+void PlatWatchInterrupts();
+// Whether an interrupt was requested (Win32; POSIX ends the process instead).
+[[nodiscard]] bool PlatInterrupted();
+// The file created last is settled (complete, or erased): an interrupt no longer removes it.
+void PlatOutputSettled();
+
 #if !defined(_WIN32)
 // POSIX only: makes the drive letter name a host folder ("C:\x" then means folder + "/x").
 void PlatMapDrive(char letter, const char* hostFolder);
+// POSIX only: makes hostFolder with every missing parent and maps the drive letter onto its real
+// path, confined: no operation on a path below it goes through a symbolic link that stands there.
+// A link, FIFO, device or socket at the name of a file being created is removed and replaced; a
+// link in the place of a folder on the way fails the operation with 5 (a folder that is a link
+// reads as missing). Links on the way to hostFolder itself are followed. 0, or the error of the
+// folder that could not be made or resolved (267 when a file stands in its place).
+[[nodiscard]] uint32_t PlatMapConfinedDrive(char letter, const char* hostFolder);
 // POSIX only: turns a Win32-style path into the host path the backend would use.
 [[nodiscard]] bool PlatHostPath(const char* path, char* buffer, size_t size);
 #endif

@@ -48,3 +48,11 @@ inline void SeamNotePump() {
 [[nodiscard]] inline bool SeamKeyOverride(int16_t virtualKey, bool* down) {
   return SeamHooks && SeamHooks->KeyOverride(virtualKey, down);
 }
+
+// The tools' hook into PlatPumpMessages (PlatSetPumpHook); the backends call it at every pump.
+void SeamRunPumpHook();
+
+// The file a sink drive hands out (PlatSetSinkDrive); no system handle or descriptor has the value.
+constexpr intptr_t SinkPlatFile = -2;
+// Whether path lies on the sink drive.
+[[nodiscard]] bool SeamIsSinkPath(const char* path);

@@ -110,7 +110,7 @@ RUNTIME = [re.compile(p) for p in (
     r"^(l?l?abs|l?l?div|qsort|bsearch|ato[fil]|ato?ll)$",
     r"^__assert_fail$", r"^_?assert$", r"^__assert_func$", r"^_wassert$",
     # output to the standard streams (the tools' report and error lines)
-    r"^(v?f?printf|v?s?n?printf|f?puts|f?putc|putchar|fwrite|fflush|stdout|stderr)$",
+    r"^(v?f?printf|v?s?n?printf|f?puts|f?putc|putchar|fwrite|fflush|ferror|stdout|stderr)$",
     r"^__mingw_v?[fs]?n?printf$", r"^__acrt_iob_func$", r"^__iob_func$",
 )]
 

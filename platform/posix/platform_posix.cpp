@@ -18,6 +18,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,10 +30,21 @@
 
 namespace {
 
+struct TDrive {
+  std::string Folder;  // host folder without a trailing "/"; "" for the root
+  bool Confined;       // no symbolic link below Folder is followed (PlatMapConfinedDrive)
+};
+
 // Never destroyed, so that paths still map while other static objects clean up at exit.
-std::map<char, std::string>& Drives() {
-  static std::map<char, std::string>* drives = new std::map<char, std::string>{{'z', ""}};
+std::map<char, TDrive>& Drives() {
+  static std::map<char, TDrive>* drives = new std::map<char, TDrive>{{'z', TDrive{"", false}}};
   return *drives;
+}
+
+bool AnyConfinedDrive() {
+  for (const auto& [letter, drive] : Drives())
+    if (drive.Confined) return true;
+  return false;
 }
 
 bool MapPath(const char* path, std::string* out) {
@@ -41,7 +54,7 @@ bool MapPath(const char* path, std::string* out) {
     char letter = static_cast<char>(path[0] | 0x20);
     auto it = Drives().find(letter);
     if (it == Drives().end()) return false;
-    p = it->second;
+    p = it->second.Folder;
     rest = path + 2;
     if (*rest != '\\' && *rest != '/') p += '/';  // "C:x" is taken relative to the drive's root
   }
@@ -82,6 +95,81 @@ uint32_t HostFilePath(const char* path, std::string* out) {
     if (stat(out->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ErrAccessDenied;
     return ParentExists(*out) ? ErrInvalidName : ErrPathNotFound;
   }
+  return PlatOk;
+}
+
+// Where a path lies below a confined drive's folder: the path made absolute and the length of the
+// folder's part of it. False when it lies below none.
+bool BelowConfinedFolder(const std::string& hostPath, std::string* absolute, size_t* rootLength) {
+  if (!AnyConfinedDrive()) return false;
+  if (!hostPath.empty() && hostPath[0] == '/') {
+    *absolute = hostPath;
+  } else {
+    char current[4096];
+    if (!getcwd(current, sizeof current)) return false;
+    *absolute = std::string(current) + "/" + hostPath;
+  }
+  for (const auto& [letter, drive] : Drives()) {
+    const std::string& root = drive.Folder;
+    if (!drive.Confined || absolute->compare(0, root.size(), root) != 0) continue;
+    if (absolute->size() == root.size() || (*absolute)[root.size()] == '/') {
+      *rootLength = root.size();
+      return true;
+    }
+  }
+  return false;
+}
+
+// What a path below a confined folder meets: 5 when a symbolic link stands in the place of a
+// folder on the way; otherwise 0, with *last telling what stands at the path's own name (false in
+// *exists when nothing does, or when a folder on the way is missing).
+uint32_t WalkConfined(const std::string& absolute, size_t rootLength, struct stat* last, bool* exists) {
+  *exists = false;
+  size_t at = rootLength;
+  while (at < absolute.size()) {
+    while (at < absolute.size() && absolute[at] == '/') ++at;
+    if (at == absolute.size()) break;
+    size_t end = absolute.find('/', at);
+    if (end == std::string::npos) end = absolute.size();
+    struct stat st;
+    if (lstat(absolute.substr(0, end).c_str(), &st) != 0) return PlatOk;
+    size_t next = end;
+    while (next < absolute.size() && absolute[next] == '/') ++next;
+    if (next == absolute.size()) {
+      *last = st;
+      *exists = true;
+      return PlatOk;
+    }
+    if (S_ISLNK(st.st_mode)) return ErrAccessDenied;
+    at = next;
+  }
+  return PlatOk;
+}
+
+// The confinement check of an operation on a host path: 5 when a link stands in the way; with
+// linkAtName also when the name itself is a link (an operation that would follow it).
+uint32_t CheckConfined(const std::string& hostPath, bool linkAtName) {
+  std::string absolute;
+  size_t rootLength = 0;
+  if (!BelowConfinedFolder(hostPath, &absolute, &rootLength)) return PlatOk;
+  struct stat st;
+  bool exists = false;
+  if (uint32_t status = WalkConfined(absolute, rootLength, &st, &exists)) return status;
+  return linkAtName && exists && S_ISLNK(st.st_mode) ? ErrAccessDenied : PlatOk;
+}
+
+// Before a file is created below a confined folder: anything but a regular file or a folder at
+// its name (a link, FIFO, device or socket) is removed, so that the new file replaces it and is
+// never written through it or waited on.
+uint32_t ClearConfinedName(const std::string& hostPath) {
+  std::string absolute;
+  size_t rootLength = 0;
+  if (!BelowConfinedFolder(hostPath, &absolute, &rootLength)) return PlatOk;
+  struct stat st;
+  bool exists = false;
+  if (uint32_t status = WalkConfined(absolute, rootLength, &st, &exists)) return status;
+  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && unlink(absolute.c_str()) != 0)
+    return ErrAccessDenied;
   return PlatOk;
 }
 
@@ -150,7 +238,29 @@ std::map<uint16_t, std::function<void(int32_t, uint16_t*)>>& Windows() {
 void PlatMapDrive(char letter, const char* hostFolder) {
   std::string folder = hostFolder;
   while (!folder.empty() && folder.back() == '/') folder.pop_back();
-  Drives()[static_cast<char>(letter | 0x20)] = folder;
+  Drives()[static_cast<char>(letter | 0x20)] = TDrive{folder, false};
+}
+
+uint32_t PlatMapConfinedDrive(char letter, const char* hostFolder) {
+  std::string folder = hostFolder;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty()) return ErrPathNotFound;
+  for (size_t at = 1; at <= folder.size(); ++at) {
+    if (at < folder.size() && folder[at] != '/') continue;
+    std::string part = folder.substr(0, at);
+    // A file in the way is reported by the stat below.
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST && errno != ENOTDIR) return FromErrno(errno, part);
+  }
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) return errno == ENOTDIR ? ErrDirectoryName : FromErrno(errno, folder);
+  if (!S_ISDIR(st.st_mode)) return ErrDirectoryName;
+  char* real = realpath(folder.c_str(), nullptr);
+  if (!real) return FromErrno(errno, folder);
+  std::string resolved = real;
+  std::free(real);
+  while (!resolved.empty() && resolved.back() == '/') resolved.pop_back();
+  Drives()[static_cast<char>(letter | 0x20)] = TDrive{resolved, true};
+  return PlatOk;
 }
 
 bool PlatHostPath(const char* path, char* buffer, size_t size) {
@@ -248,16 +358,67 @@ uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
   return PlatOk;
 }
 
+namespace {
+
+// The output an interrupt removes (PlatWatchInterrupts): its absolute host path, valid while
+// OutputPending is set. Written only with OutputPending clear, so the handler never reads a path
+// half made.
+volatile sig_atomic_t WatchingInterrupts = 0;
+volatile sig_atomic_t OutputPending = 0;
+char PendingOutput[4096];
+
+void NotePendingOutput(const std::string& hostPath) {
+  if (!WatchingInterrupts) return;
+  OutputPending = 0;
+  std::string absolute = hostPath;
+  char current[4096];
+  if (absolute.empty() || absolute[0] != '/') {
+    if (!getcwd(current, sizeof current)) return;
+    absolute = std::string(current) + "/" + absolute;
+  }
+  if (absolute.size() >= sizeof PendingOutput) return;
+  std::memcpy(PendingOutput, absolute.c_str(), absolute.size() + 1);
+  OutputPending = 1;
+}
+
+void OnInterrupt(int signalNumber) {
+  if (OutputPending) unlink(PendingOutput);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+}  // namespace
+
+void PlatWatchInterrupts() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(signalNumber, &action, nullptr);
+  WatchingInterrupts = 1;
+}
+
+bool PlatInterrupted() { return false; }
+
+void PlatOutputSettled() { OutputPending = 0; }
+
 uint32_t PlatCreate(const char* path, TPlatFile* file) {
   *file = InvalidPlatFile;
   uint32_t status;
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::Create, &status, &shortCount)) return status;
+  if (SeamIsSinkPath(path)) {
+    *file = SinkPlatFile;
+    SeamNoteOpen(1);
+    return PlatOk;
+  }
   std::string p;
   if (uint32_t bad = HostFilePath(path, &p)) return bad;
+  if (uint32_t refused = ClearConfinedName(p)) return refused;
   // Opened without truncation first: a read-only file (which root could open for writing) or a
-  // folder is refused untouched, and a new file needs no further call.
-  int fd = open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // folder is refused untouched, and a new file needs no further call. O_NOFOLLOW below a confined
+  // drive: a link put at the name since ClearConfinedName looked is refused, not followed.
+  int fd = open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (AnyConfinedDrive() ? O_NOFOLLOW : 0), 0666);
   if (fd < 0) return FromErrno(errno, p);
   struct stat st;
   bool known = fstat(fd, &st) == 0;
@@ -272,6 +433,7 @@ uint32_t PlatCreate(const char* path, TPlatFile* file) {
   }
   *file = fd;
   NoteOpened(fd, known ? &st : nullptr);
+  NotePendingOutput(p);
   return PlatOk;
 }
 
@@ -280,6 +442,7 @@ uint32_t PlatSeek(TPlatFile file, int64_t offset) {
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::Seek, &status, &shortCount)) return status;
   if (offset < 0) return ErrNegativeSeek;
+  if (file == SinkPlatFile) return PlatOk;
   auto ahead = ReadAheads().find(Fd(file));
   if (ahead != ReadAheads().end()) {
     ahead->second.Pos = ahead->second.Len = 0;
@@ -300,6 +463,7 @@ uint32_t PlatRead(TPlatFile file, void* buffer, uint32_t count, uint32_t* got) {
   uint32_t limit = count;
   bool fault = SeamTakeFault(TSeamOp::Read, &status, &shortCount);
   if (fault) limit = shortCount < 0 ? 0 : static_cast<uint32_t>(shortCount < count ? shortCount : count);
+  if (file == SinkPlatFile) limit = 0;
   uint32_t done = 0;
   while (done < limit) {
     ssize_t r = ReadThrough(Fd(file), static_cast<uint8_t*>(buffer) + done, limit - done);
@@ -322,6 +486,7 @@ uint32_t PlatWrite(TPlatFile file, const void* buffer, uint32_t count) {
   uint32_t limit = count;
   bool fault = SeamTakeFault(TSeamOp::Write, &status, &shortCount);
   if (fault) limit = shortCount < 0 ? 0 : static_cast<uint32_t>(shortCount < count ? shortCount : count);
+  if (file == SinkPlatFile) return status == PlatOk && limit < count ? ErrShortWrite : status;
   uint32_t done = 0;
   while (done < limit) {
     ssize_t w = write(Fd(file), static_cast<const uint8_t*>(buffer) + done, limit - done);
@@ -343,6 +508,10 @@ uint32_t PlatClose(TPlatFile file) {
   int64_t shortCount;
   bool fault = SeamTakeFault(TSeamOp::Close, &status, &shortCount);
   if (file == InvalidPlatFile) return ErrInvalidHandle;
+  if (file == SinkPlatFile) {
+    SeamNoteOpen(-1);
+    return fault ? status : PlatOk;
+  }
   // An injected failure still releases the descriptor, as a failed CloseHandle leaves nothing to
   // close again; only the status differs.
   int r = close(Fd(file));
@@ -358,6 +527,7 @@ uint32_t PlatFileSize(TPlatFile file, uint64_t* size) {
   uint32_t status;
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::FileSize, &status, &shortCount)) return status;
+  if (file == SinkPlatFile) return PlatOk;
   struct stat st;
   if (fstat(Fd(file), &st) != 0) return FromErrno(errno, "");
   *size = static_cast<uint64_t>(st.st_size);
@@ -424,6 +594,7 @@ uint32_t PlatSetFileTimeDos(TPlatFile file, uint32_t dosDateTime) {
   if (SeamTakeFault(TSeamOp::SetFileTime, &status, &shortCount)) return status;
   struct tm tm;
   if (!DosToTm(dosDateTime, &tm)) return ErrInvalidParameter;
+  if (file == SinkPlatFile) return PlatOk;
   time_t t = LocalTimeToUtc(&tm);
   if (t == static_cast<time_t>(-1)) return ErrInvalidParameter;
   struct timespec times[2];
@@ -454,8 +625,10 @@ uint32_t PlatErase(const char* path) {
   uint32_t status;
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::Erase, &status, &shortCount)) return status;
+  if (SeamIsSinkPath(path)) return PlatOk;
   std::string p;
   if (uint32_t bad = HostFilePath(path, &p)) return bad;
+  if (uint32_t refused = CheckConfined(p, false)) return refused;
   struct stat st;
   if (lstat(p.c_str(), &st) != 0) return FromErrno(errno, p);
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return ErrAccessDenied;
@@ -468,8 +641,10 @@ uint32_t PlatSetAttributes(const char* path, uint32_t attributes) {
   uint32_t status;
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::SetAttributes, &status, &shortCount)) return status;
+  if (SeamIsSinkPath(path)) return PlatOk;
   std::string p;
   if (uint32_t bad = HostPath(path, &p)) return bad;
+  if (uint32_t refused = CheckConfined(p, true)) return refused;
   struct stat st;
   if (stat(p.c_str(), &st) != 0) return FromErrno(errno, p);
   // On Win32 a folder's read-only attribute does not stop anyone from creating, changing or
@@ -491,6 +666,7 @@ uint32_t PlatGetAttributes(const char* path) {
   if (SeamTakeFault(TSeamOp::GetAttributes, &status, &shortCount)) return PlatInvalidAttributes;
   std::string p;
   if (HostPath(path, &p) != PlatOk) return PlatInvalidAttributes;
+  if (CheckConfined(p, true) != PlatOk) return PlatInvalidAttributes;
   struct stat st;
   if (p.empty() || stat(p.c_str(), &st) != 0) return PlatInvalidAttributes;
   uint32_t attributes = S_ISDIR(st.st_mode) ? PlatAttrDirectory : PlatAttrArchive;
@@ -502,9 +678,11 @@ uint32_t PlatMakeFolder(const char* path) {
   uint32_t status;
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::MakeFolder, &status, &shortCount)) return status;
+  if (SeamIsSinkPath(path)) return PlatOk;
   std::string p;
   if (uint32_t bad = HostPath(path, &p)) return bad;
   if (p.empty()) return ErrPathNotFound;
+  if (uint32_t refused = CheckConfined(p, false)) return refused;
   if (mkdir(p.c_str(), 0777) != 0) return FromErrno(errno, p);
   return PlatOk;
 }
@@ -513,9 +691,11 @@ uint32_t PlatChangeFolder(const char* path) {
   uint32_t status;
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::ChangeFolder, &status, &shortCount)) return status;
+  if (SeamIsSinkPath(path)) return PlatOk;
   std::string p;
   if (uint32_t bad = HostPath(path, &p)) return bad;
   if (p.empty()) return ErrInvalidName;
+  if (uint32_t refused = CheckConfined(p, true)) return refused;
   if (chdir(p.c_str()) != 0) {
     // SetCurrentDirectoryA on a file reports 267 (the directory name is invalid).
     if (errno == ENOTDIR) {
@@ -574,6 +754,7 @@ uint32_t PlatTickCount() {
 
 void PlatPumpMessages(uint16_t) {
   SeamNotePump();
+  SeamRunPumpHook();
   while (!Queue().empty()) {
     std::function<void()> message = std::move(Queue().front());
     Queue().pop_front();
@@ -604,6 +785,14 @@ void StandInSetWindow(uint16_t window, std::function<void(int32_t, uint16_t*)> h
 size_t StandInPendingMessages() { return Queue().size(); }
 
 bool PlatIsTerminal(int stream) { return isatty(stream) == 1; }
+
+unsigned PlatTerminalColumns(int stream) {
+  struct winsize size;
+  if (ioctl(stream, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+void PlatBinaryStdio() {}
 
 bool PlatMakeScratchFolder(char* buffer, size_t size) {
   const char* base = std::getenv("TMPDIR");

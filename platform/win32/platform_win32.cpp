@@ -30,6 +30,11 @@ uint32_t PlatCreate(const char* path, TPlatFile* file) {
   uint32_t status;
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::Create, &status, &shortCount)) return status;
+  if (SeamIsSinkPath(path)) {
+    *file = SinkPlatFile;
+    SeamNoteOpen(1);
+    return PlatOk;
+  }
   // Windows refuses to replace a read-only file (5). Wine run by root does not, as root may
   // truncate any file; asking first gives the same answer everywhere.
   DWORD existing = GetFileAttributesA(path);
@@ -49,6 +54,7 @@ uint32_t PlatSeek(TPlatFile file, int64_t offset) {
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::Seek, &status, &shortCount)) return status;
   if (offset < 0) return ErrNegativeSeek;
+  if (file == SinkPlatFile) return PlatOk;
   LONG high = static_cast<LONG>(offset >> 32);
   SetLastError(NO_ERROR);
   DWORD low = SetFilePointer(H(file), static_cast<LONG>(offset & 0xFFFFFFFF), &high, FILE_BEGIN);
@@ -63,6 +69,7 @@ uint32_t PlatRead(TPlatFile file, void* buffer, uint32_t count, uint32_t* got) {
   DWORD limit = count;
   bool fault = SeamTakeFault(TSeamOp::Read, &status, &shortCount);
   if (fault) limit = shortCount < 0 ? 0 : static_cast<DWORD>(shortCount < count ? shortCount : count);
+  if (file == SinkPlatFile) limit = 0;
   DWORD done = 0;
   if (limit > 0 && !ReadFile(H(file), buffer, limit, &done, nullptr) && !fault) status = GetLastError();
   *got = done;
@@ -76,6 +83,7 @@ uint32_t PlatWrite(TPlatFile file, const void* buffer, uint32_t count) {
   DWORD limit = count;
   bool fault = SeamTakeFault(TSeamOp::Write, &status, &shortCount);
   if (fault) limit = shortCount < 0 ? 0 : static_cast<DWORD>(shortCount < count ? shortCount : count);
+  if (file == SinkPlatFile) return status == PlatOk && limit < count ? ErrShortWrite : status;
   DWORD done = 0;
   if ((limit > 0 || !fault) && !WriteFile(H(file), buffer, limit, &done, nullptr))
     return fault ? status : GetLastError();
@@ -88,6 +96,10 @@ uint32_t PlatClose(TPlatFile file) {
   int64_t shortCount;
   bool fault = SeamTakeFault(TSeamOp::Close, &status, &shortCount);
   if (file == InvalidPlatFile) return ErrInvalidHandle;
+  if (file == SinkPlatFile) {
+    SeamNoteOpen(-1);
+    return fault ? status : PlatOk;
+  }
   BOOL ok = CloseHandle(H(file));
   SeamNoteOpen(-1);
   if (fault) return status;
@@ -99,6 +111,7 @@ uint32_t PlatFileSize(TPlatFile file, uint64_t* size) {
   uint32_t status;
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::FileSize, &status, &shortCount)) return status;
+  if (file == SinkPlatFile) return PlatOk;
   DWORD high = 0;
   SetLastError(NO_ERROR);
   DWORD low = GetFileSize(H(file), &high);
@@ -113,6 +126,7 @@ uint32_t PlatSetFileTimeDos(TPlatFile file, uint32_t dosDateTime) {
   if (SeamTakeFault(TSeamOp::SetFileTime, &status, &shortCount)) return status;
   // SystemTimeToFileTime refuses these on Windows, but Wine takes 29 February of any year.
   if (!dos_calendar::IsValid(dosDateTime)) return ERROR_INVALID_PARAMETER;
+  if (file == SinkPlatFile) return PlatOk;
   WORD date = static_cast<WORD>(dosDateTime >> 16), time = static_cast<WORD>(dosDateTime & 0xFFFF);
   SYSTEMTIME st{};
   st.wYear = static_cast<WORD>((date >> 9) + 1980);
@@ -134,6 +148,7 @@ uint32_t PlatErase(const char* path) {
   uint32_t status;
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::Erase, &status, &shortCount)) return status;
+  if (SeamIsSinkPath(path)) return PlatOk;
   return DeleteFileA(path) ? PlatOk : GetLastError();
 }
 
@@ -141,6 +156,7 @@ uint32_t PlatSetAttributes(const char* path, uint32_t attributes) {
   uint32_t status;
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::SetAttributes, &status, &shortCount)) return status;
+  if (SeamIsSinkPath(path)) return PlatOk;
   return SetFileAttributesA(path, attributes) ? PlatOk : GetLastError();
 }
 
@@ -155,6 +171,7 @@ uint32_t PlatMakeFolder(const char* path) {
   uint32_t status;
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::MakeFolder, &status, &shortCount)) return status;
+  if (SeamIsSinkPath(path)) return PlatOk;
   return CreateDirectoryA(path, nullptr) ? PlatOk : GetLastError();
 }
 
@@ -162,6 +179,7 @@ uint32_t PlatChangeFolder(const char* path) {
   uint32_t status;
   int64_t shortCount;
   if (SeamTakeFault(TSeamOp::ChangeFolder, &status, &shortCount)) return status;
+  if (SeamIsSinkPath(path)) return PlatOk;
   return SetCurrentDirectoryA(path) ? PlatOk : GetLastError();
 }
 
@@ -188,6 +206,7 @@ uint32_t PlatTickCount() {
 
 void PlatPumpMessages(uint16_t progressWindow) {
   SeamNotePump();
+  SeamRunPumpHook();
   MSG msg;
   HWND dialog = reinterpret_cast<HWND>(static_cast<uintptr_t>(progressWindow));
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {

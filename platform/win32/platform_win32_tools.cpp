@@ -1,7 +1,13 @@
 // Win32 backend of the platform seam, the part only the tools and tests use: file times read back,
-// folders removed, the current folder, terminals and scratch folders. Setup.exe does not link it,
-// so the system functions it calls are not among the program's imports.
+// folders removed, the current folder, terminals, scratch folders, binary standard streams and
+// console interrupts. Setup.exe does not link it, so the system functions it calls are not among
+// the program's imports.
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 
 #include "platform/platform.h"
 
@@ -83,3 +89,38 @@ uint32_t PlatRemoveTree(const char* path) {
   if (!RemoveDirectoryA(p) && first == PlatOk) first = GetLastError();
   return first;
 }
+
+unsigned PlatTerminalColumns(int stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  HANDLE h = GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (h == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(h, &info)) return 0;
+  return static_cast<unsigned>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
+void PlatBinaryStdio() {
+  (void)_setmode(_fileno(stdout), _O_BINARY);
+  (void)_setmode(_fileno(stderr), _O_BINARY);
+}
+
+namespace {
+
+volatile LONG InterruptRequested = 0;
+
+// Runs on a thread of its own: the request is only noted, for the extraction to stop at its next
+// pump and erase what it was writing.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+  InterlockedExchange(&InterruptRequested, 1);
+  // A closing console ends the process when this returns: give the extraction the moment it needs
+  // to stop and erase its output (it ends the process itself then).
+  if (event == CTRL_CLOSE_EVENT) Sleep(3000);
+  return TRUE;
+}
+
+}  // namespace
+
+void PlatWatchInterrupts() { (void)SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+bool PlatInterrupted() { return InterlockedCompareExchange(&InterruptRequested, 0, 0) != 0; }
+
+void PlatOutputSettled() {}
