@@ -297,7 +297,7 @@ def case_unlisted(uz, work):
             code, lines, err = uz.run(*args)
             check(code == 1, "%s, %s: exit code %d, want 1" % (label, args[0], code))
             check(lines == [], "%s: lines %r" % (label, lines))
-            check("cannot list" in err, "%s: message %r" % (label, err))
+            check("not a ZIP archive" in err, "%s: message %r" % (label, err))
         check(not os.path.exists(dest), "%s: nothing made" % label)
     code, lines, err = uz.run("extract", uz.path(os.path.join(work, "missing.zip")), uz.path(dest))
     check(code == 1, "missing archive: exit code %d" % code)

@@ -6,7 +6,7 @@
         archive: exit 0, standard output exactly the listing Python's zipfile reads from the
         archive's central directory, nothing on standard error
     uz_list_check.py failures --uz UZ [--emulator CMD] --data DIR --scratch DIR
-        bad arguments (64 and usage), files that cannot be opened, files without an end record,
+        bad arguments (64 and usage), files that cannot be opened, files that are no archive,
         damaged directories (1 and one line naming the file and the reason), empty archives (0)
 
 Under the cross build the program runs through the emulator (Wine), and paths are handed to it in
@@ -132,13 +132,13 @@ def failures_check(opts):
     expect_failure(uz, ["list"], 64, "", "no archive")
     expect_failure(uz, ["list", "a.zip", "b.zip"], 64, "", "two archives")
 
-    expect_failure(uz, ["list", uz.path(os.path.join(scratch, "missing.zip"))], 1, "cannot open", "missing file")
+    expect_failure(uz, ["list", uz.path(os.path.join(scratch, "missing.zip"))], 1, "no such file", "missing file")
     os.makedirs(os.path.join(scratch, "folder.zip"))
-    expect_failure(uz, ["list", uz.path(os.path.join(scratch, "folder.zip"))], 1, "cannot open", "folder")
+    expect_failure(uz, ["list", uz.path(os.path.join(scratch, "folder.zip"))], 1, "is a folder", "folder")
     empty = write(os.path.join(scratch, "empty.zip"), b"")
-    expect_failure(uz, ["list", uz.path(empty)], 1, "no end record", "empty file")
+    expect_failure(uz, ["list", uz.path(empty)], 1, "not a ZIP archive", "empty file")
     text = write(os.path.join(scratch, "text.zip"), b"no archive here\n" * 500)
-    expect_failure(uz, ["list", uz.path(text)], 1, "no end record", "text file")
+    expect_failure(uz, ["list", uz.path(text)], 1, "not a ZIP archive", "text file")
 
     # Nothing but an end record: a valid archive of no entries.
     buffer = io.BytesIO()

@@ -1,16 +1,32 @@
-// uz test ARCHIVE and uz extract ARCHIVE DESTDIR: every entry of the central directory, in its
-// order, through the extraction engine.
+// uz test ARCHIVE and uz extract [-n] ARCHIVE DESTDIR: every entry of the central directory, in
+// its order, through the extraction engine.
 //
-// stdout gets one line per entry: the result name (OK, UZ_CRC_ERROR, ..., SKIPPED for a name that
-// could lead outside the destination or name a stream), a tab, and the entry's name as the
-// catalogue gives it ("\" separators). stderr gets a progress indicator when it is a terminal and
-// the archive holds much data, and a summary line. Exit code 0 when every entry is OK, 2 when any
-// is not, 1 when the archive cannot be listed.
+// stdout gets one line per entry: the result name (OK, UZ_CRC_ERROR, ..., SKIPPED), a tab, and the
+// entry's name as the catalogue gives it ("\" separators, control characters escaped). stderr gets
+// the reasons in words, a progress line when it is a terminal, and a summary line.
 //
-// The engine wants absolute Win32 paths with a drive letter. On POSIX a host path "/a/b" becomes
-// "Z:\a\b\" (drive Z: is the host root in the seam), relative paths are taken from the current
-// folder first. uz test extracts each file entry to one name in a private scratch folder, which it
-// removes afterwards; it writes nothing else.
+// Which entry is what (this rule is uz's own): a folder is an entry whose name ends with "\", or
+// one with the directory attribute and no data (both sizes 0); anything else is a file, also when
+// it has the directory attribute. A name that could lead outside the destination or name a stream
+// is SKIPPED. Before anything is written, every file entry's local header is read to find the span
+// of archive bytes it takes (its local header and its compressed data): an entry whose span
+// overlaps the span of an earlier entry in directory order is refused with UZ_ARCHIVE_ERROR, so that
+// many records pointing at the same data (a zip bomb) cannot make more output than the data holds.
+// A span that runs past the end of the file claims nothing; its entry fails in the engine anyway.
+// Entries that defer their sizes to a Zip64 extra field, in the central or the local header, get
+// UZ_NOT_SUPPORTED without the engine.
+//
+// uz test decodes every file entry into a sink (a drive of the seam that discards what is written
+// to it), so it writes nothing anywhere. uz extract writes below DESTDIR and replaces files that
+// exist (read-only ones too); with -n it keeps them and reports SKIPPED. On POSIX the destination
+// becomes a confined drive of the seam: entry paths are short whatever the destination's length,
+// and nothing is written through a symbolic link below it. An interrupt removes the file being
+// written.
+//
+// Exit code 0 when every entry is OK (or kept by -n), 2 when any failed or was skipped for its
+// name, 1 when the archive cannot be used, its directory is damaged (after the entries it lists
+// were handled) or standard output cannot be written, 130 after an interrupt (Win32; POSIX ends
+// by the signal).
 //
 // The engine raises two failures instead of returning them: an output that cannot be erased after a
 // decoder failure, and memory exhaustion. Both leave the engine claimed, so the run reports the
@@ -18,91 +34,105 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "catalogue/entry_names.h"
-#include "catalogue/zip_catalogue.h"
 #include "engine/engine_errors.h"
 #include "engine/unzip_entry.h"
 #include "engine/unzip_result.h"
+#include "engine/unzip_state.h"
 #include "platform/platform.h"
+#include "tools/uz/uz_archive.h"
 #include "tools/uz/uz_commands.h"
+#include "tools/uz/uz_progress.h"
 
 namespace {
 
-constexpr int UzExitOk = 0;
-constexpr int UzExitUnlisted = 1;
-constexpr int UzExitFailed = 2;
-// Below this much entry data a run is over too quickly for a progress indicator.
-constexpr uint64_t ProgressThreshold = 16u << 20;
+constexpr int UzExitInterrupted = 130;
 constexpr uint16_t KeptAttributes = PlatAttrReadOnly | PlatAttrHidden | PlatAttrSystem | PlatAttrArchive;
 constexpr size_t MaxPath = 259;
-
-struct TListed {
-  std::string Name;
-  uint32_t HeaderOffset;
-  uint32_t PackedSize;
-  uint32_t UnpackedSize;
-  uint16_t Attributes;
-};
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// An absolute Win32-style folder path for the engine, ending with "\"; "" when it cannot be made.
-std::string AbsoluteFolder(const std::string& given) {
-  std::string path = given;
-  bool hasDrive = path.size() >= 2 && path[1] == ':';
-  bool rooted = !path.empty() && IsSeparator(path[0]);
-  std::string out;
-#if defined(_WIN32)
-  bool network = rooted && path.size() >= 2 && IsSeparator(path[1]);
-  if (network) {
-    out = "\\\\";
-    path = path.substr(2);
-  } else if (!hasDrive) {
-    char current[1024];
-    if (!PlatCurrentFolder(current, sizeof current)) return "";
-    // "\x" is on the current drive; "x" below the current folder.
-    path = (rooted ? std::string(current, 2) : std::string(current)) + path;
-  }
-#else
-  if (!hasDrive) {
-    char current[1024];
-    if (!rooted && !PlatCurrentFolder(current, sizeof current)) return "";
-    // Host paths live below the host root, which the seam names Z:.
-    path = "Z:/" + (rooted ? std::string() : std::string(current)) + path;
-  }
+constexpr uint32_t LocalHeaderSignature = 0x04034B50u;
+constexpr uint32_t LocalHeaderSize = 30;
+constexpr uint32_t Zip64Saturated = 0xFFFFFFFFu;
+constexpr uint16_t Zip64ExtraId = 0x0001;
+constexpr char SinkDrive = 'S';
+#if !defined(_WIN32)
+constexpr char DestinationDrive = 'X';
 #endif
-  // One "\" between components; empty and "." components dropped.
-  std::string component;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || IsSeparator(path[i])) {
-      if (!component.empty() && component != ".") out += component + "\\";
-      component.clear();
-    } else {
-      component += path[i];
+
+uint32_t Get16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
+uint32_t Get32(const uint8_t* p) { return Get16(p) | Get16(p + 2) << 16; }
+
+// What the run does with an entry, decided before anything is written.
+enum class TPlan : uint8_t { Extract, Folder, UnsafeName, Zip64, Overlap };
+
+bool IsFolderEntry(const TUzEntry& e) {
+  if (e.Name.empty() || e.Name.back() == '\\') return true;
+  return (e.Attributes & PlatAttrDirectory) && e.PackedSize == 0 && e.UnpackedSize == 0;
+}
+
+// Whether the local extra field holds a Zip64 field.
+bool HasZip64Extra(const uint8_t* extra, uint32_t length) {
+  for (uint32_t at = 0; at + 4 <= length; at += 4 + Get16(extra + at + 2))
+    if (Get16(extra + at) == Zip64ExtraId) return true;
+  return false;
+}
+
+// Reads the entries' local headers and plans each entry (see the file comment).
+std::vector<TPlan> PlanEntries(const TUzArchive& archive) {
+  std::vector<TPlan> plans(archive.Entries.size(), TPlan::Extract);
+  TPlatFile file = InvalidPlatFile;
+  const bool opened = PlatOpenRead(archive.Path.c_str(), &file) == PlatOk;
+  std::map<uint64_t, uint64_t> claimed;  // start -> end of the spans taken, none overlapping
+  for (size_t i = 0; i < archive.Entries.size(); ++i) {
+    const TUzEntry& e = archive.Entries[i];
+    if (!IsSafeEntryName(e.Name.c_str())) {
+      plans[i] = TPlan::UnsafeName;
+      continue;
     }
+    if (IsFolderEntry(e)) {
+      plans[i] = TPlan::Folder;
+      continue;
+    }
+    if (e.Zip64) {
+      plans[i] = TPlan::Zip64;
+      continue;
+    }
+    uint8_t header[LocalHeaderSize];
+    uint32_t got = 0;
+    if (!opened || PlatSeek(file, static_cast<int64_t>(e.HeaderOffset)) != PlatOk ||
+        PlatRead(file, header, LocalHeaderSize, &got) != PlatOk || got != LocalHeaderSize ||
+        Get32(header) != LocalHeaderSignature)
+      continue;  // the engine reports what is wrong with it
+    const uint32_t nameLength = Get16(header + 26), extraLength = Get16(header + 28);
+    const uint32_t localPacked = Get32(header + 18);
+    if (localPacked == Zip64Saturated || Get32(header + 22) == Zip64Saturated) {
+      std::vector<uint8_t> extra(extraLength);
+      if (extraLength != 0 &&
+          PlatSeek(file, static_cast<int64_t>(e.HeaderOffset + LocalHeaderSize + nameLength)) == PlatOk &&
+          PlatRead(file, extra.data(), extraLength, &got) == PlatOk && HasZip64Extra(extra.data(), got)) {
+        plans[i] = TPlan::Zip64;
+        continue;
+      }
+    }
+    const uint64_t start = e.HeaderOffset;
+    const uint64_t packed = localPacked != 0 ? localPacked : e.PackedSize;
+    uint64_t end = start + LocalHeaderSize + nameLength + extraLength + packed;
+    const bool inFile = end <= archive.FileSize;
+    if (!inFile) end = archive.FileSize > start ? archive.FileSize : start + 1;
+    auto next = claimed.lower_bound(start);
+    const bool overlapsNext = next != claimed.end() && next->first < end;
+    const bool overlapsPrevious = next != claimed.begin() && std::prev(next)->second > start;
+    if (overlapsNext || overlapsPrevious) {
+      plans[i] = TPlan::Overlap;
+      continue;
+    }
+    if (inFile) claimed.emplace(start, end);
   }
-  return out;
-}
-
-// The entries of the archive in directory order; false when the archive cannot be listed.
-bool ListEntries(const char* archive, std::vector<TListed>* entries) {
-  TZipEntry entry;
-  std::memset(&entry, 0, sizeof entry);
-  int r = ZipFindFirst(archive, &entry);
-  if (r < 0) return false;
-  while (r == 0) {
-    entries->push_back({entry.FileName, entry.HeaderOffset, entry.PackedSize, entry.UnpackedSize, entry.FileAttr});
-    r = ZipFindNext(&entry);
-  }
-  ZipFindClose(&entry);
-  return true;
-}
-
-bool IsFolderEntry(const TListed& e) {
-  return (!e.Name.empty() && e.Name.back() == '\\') || (e.Attributes & PlatAttrDirectory) || e.Name.empty();
+  if (opened) (void)PlatClose(file);
+  return plans;
 }
 
 // Makes the folder and every missing parent below the drive root; true when it exists afterwards.
@@ -112,127 +142,140 @@ bool MakeFolders(std::string folder) {
   for (size_t i = 3; i <= folder.size(); ++i) {
     if (i == folder.size() || folder[i] == '\\') (void)PlatMakeFolder(folder.substr(0, i).c_str());
   }
-  uint32_t attributes = PlatGetAttributes(folder.c_str());
+  const uint32_t attributes = PlatGetAttributes(folder.c_str());
   return attributes != PlatInvalidAttributes && (attributes & PlatAttrDirectory);
 }
 
-// A percentage of the entry data done, kept on one line of stderr and cleared before each line
-// that goes to stdout (both usually reach the same terminal).
-class TProgress {
- public:
-  TProgress(uint64_t total, bool terminal) : Total_(total), Shown_(terminal && total >= ProgressThreshold) {}
-  void Advance(uint64_t bytes) {
-    Done_ += bytes;
-    if (!Shown_) return;
-    unsigned percent = static_cast<unsigned>(Done_ * 100 / Total_);
-    if (percent == Percent_ && Visible_) return;
-    Percent_ = percent;
-    Visible_ = true;
-    std::fprintf(stderr, "\ruz: %3u%%", percent);
-    std::fflush(stderr);
-  }
-  bool Shown() const { return Shown_; }
-  void Clear() {
-    if (!Visible_) return;
-    std::fputs("\r        \r", stderr);
-    Visible_ = false;
-  }
-
- private:
-  uint64_t Total_;
-  uint64_t Done_ = 0;
-  bool Shown_;
-  bool Visible_ = false;
-  unsigned Percent_ = 0;
-};
-
 struct TRun {
-  const char* Command;     // "test" or "extract", for messages
-  const char* Given;       // the archive as given, for messages
-  std::string Archive;     // made absolute
-  std::string Destination; // absolute folder, ending with "\"
-  bool Testing;
+  const char* Command;      // "test" or "extract", for messages
+  TUzArchive Archive;
+  std::string Destination;  // engine path of the destination folder, ending with "\"
+  bool Testing = false;
+  bool KeepExisting = false;
 };
 
-int RunEntries(const TRun& run) {
-  std::vector<TListed> entries;
+struct TTally {
+  size_t Ok = 0, Failed = 0, Skipped = 0, Refused = 0;  // Refused: skipped for an unsafe name
+};
+
+// Stops the engine at its next pump once an interrupt was requested (Win32), and moves the
+// progress line.
+void OnPump(void* progress) {
+  if (PlatInterrupted()) UnzipState.AbortRequested = true;
+  static_cast<TUzProgress*>(progress)->Tick();
+}
+
+// Runs one file entry through the engine; the result's name, or nullptr after a raised failure
+// (reported here), which ends the run.
+const char* ExtractFile(const TRun& run, const TUzEntry& e) {
+  // uz test puts every entry under one name on the sink drive.
+  const std::string output = run.Destination + (run.Testing ? std::string("entry") : e.Name);
+  if (output.size() > MaxPath) {
+    Complain(e.Name, "name too long");
+    return UnzipResultName(UZ_WRITE_ERROR);
+  }
+  if (!run.Testing) {
+    const uint32_t existing = PlatGetAttributes(output.c_str());
+    if (existing != PlatInvalidAttributes && !(existing & PlatAttrDirectory)) {
+      if (run.KeepExisting) return "SKIPPED";
+      if (existing & PlatAttrReadOnly) (void)PlatSetAttributes(output.c_str(), PlatAttrNormal);
+    }
+  }
+  const uint16_t attributes = run.Testing ? 0 : static_cast<uint16_t>(e.Attributes & KeptAttributes);
+  // Not a Zip64 entry, so the sizes fit their 32-bit fields.
+  const TCentralSizes sizes{static_cast<uint32_t>(e.PackedSize), static_cast<uint32_t>(e.UnpackedSize)};
   try {
-    if (!ListEntries(run.Archive.c_str(), &entries)) {
-      std::fprintf(stderr, "uz: %s: cannot list the archive\n", run.Given);
-      return UzExitUnlisted;
-    }
+    const int32_t r = UnzipEntry(run.Archive.Path.c_str(), output.c_str(), attributes,
+                                 static_cast<int32_t>(static_cast<uint32_t>(e.HeaderOffset)), 0, 0, &sizes);
+    PlatOutputSettled();
+    return UnzipResultName(r);
+  } catch (const EInOutError& error) {
+    Complain(e.Name, "the damaged output could not be erased (" + StatusInWords(error.Code) + ")");
   } catch (const EOutOfMemory&) {
-    std::fprintf(stderr, "uz: %s: out of memory while listing the archive\n", run.Given);
-    return UzExitUnlisted;
+    Complain(e.Name, "out of memory");
   }
+  return nullptr;
+}
+
+int RunEntries(TRun& run) {
+  const std::vector<TUzEntry>& entries = run.Archive.Entries;
+  const std::vector<TPlan> plans = PlanEntries(run.Archive);
   uint64_t total = 0;
-  for (const TListed& e : entries) total += e.PackedSize;
-  TProgress progress(total, PlatIsTerminal(2));
-  // A terminal sees each line as its entry ends; a pipe or file takes the lines in large writes,
-  // flushed before anything goes to stderr so that the two streams keep their order.
-  const bool lineByLine = PlatIsTerminal(1);
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (plans[i] == TPlan::Extract) total += entries[i].UnpackedSize;
+  const bool shown = PlatIsTerminal(2);
+  TUzProgress progress(total, shown);
+  PlatSetPumpHook(OnPump, &progress);
+  // A terminal sees each line as its entry ends; a pipe or file takes the lines in large writes
+  // (Complain flushes them before anything goes to stderr, so the two streams keep their order).
+  const bool lineByLine = shown || PlatIsTerminal(1);
 
-  size_t ok = 0, failed = 0, skipped = 0;
-  bool stopped = false;
-  for (const TListed& e : entries) {
-    const char* result = nullptr;
-    if (!IsSafeEntryName(e.Name.c_str())) {
-      result = "SKIPPED";
-      ++skipped;
-    } else if (IsFolderEntry(e)) {
-      bool made = run.Testing || MakeFolders(run.Destination + e.Name);
-      result = made ? UnzipResultName(UZ_OK) : UnzipResultName(UZ_WRITE_ERROR);
-      ++(made ? ok : failed);
-    } else {
-      // uz test puts every entry under one name and removes it again.
-      std::string output = run.Destination + (run.Testing ? std::string("entry.tmp") : e.Name);
-      uint16_t attributes = run.Testing ? 0 : static_cast<uint16_t>(e.Attributes & KeptAttributes);
-      try {
-        TCentralSizes sizes{e.PackedSize, e.UnpackedSize};
-        int32_t r = UnzipEntry(run.Archive.c_str(), output.c_str(), attributes, static_cast<int32_t>(e.HeaderOffset),
-                               0, 0, &sizes);
-        result = UnzipResultName(r);
-        ++(r == UZ_OK ? ok : failed);
-        if (run.Testing && r == UZ_OK) (void)PlatErase(output.c_str());
-      } catch (const EInOutError& error) {
-        std::fflush(stdout);
-        result = "IO_ERROR";
-        ++failed;
-        stopped = true;
-        std::fprintf(stderr, "uz: %s: the damaged output %s could not be erased (error %u)\n", e.Name.c_str(),
-                     output.c_str(), static_cast<unsigned>(error.Code));
-      } catch (const EOutOfMemory&) {
-        std::fflush(stdout);
-        result = "OUT_OF_MEMORY";
-        ++failed;
-        stopped = true;
-        std::fprintf(stderr, "uz: %s: out of memory\n", e.Name.c_str());
-      }
+  TTally tally;
+  bool stopped = false, interrupted = false, outputLost = false;
+  size_t handled = 0;
+  for (size_t i = 0; i < entries.size() && !stopped; ++i, ++handled) {
+    const TUzEntry& e = entries[i];
+    const char* result = UnzipResultName(UZ_OK);
+    switch (plans[i]) {
+      case TPlan::UnsafeName:
+        Complain(e.Name, "could lead outside the destination");
+        result = "SKIPPED";
+        break;
+      case TPlan::Folder:
+        if (!run.Testing && !MakeFolders(run.Destination + e.Name)) result = UnzipResultName(UZ_WRITE_ERROR);
+        break;
+      case TPlan::Zip64:
+        Complain(e.Name, "Zip64 is not supported");
+        result = UnzipResultName(UZ_NOT_SUPPORTED);
+        break;
+      case TPlan::Overlap:
+        Complain(e.Name, "its data overlaps an earlier entry's");
+        result = UnzipResultName(UZ_ARCHIVE_ERROR);
+        break;
+      case TPlan::Extract:
+        progress.BeginEntry(e.Name, e.PackedSize, e.UnpackedSize);
+        result = ExtractFile(run, e);
+        progress.EndEntry();
+        if (!result) {
+          result = "IO_ERROR";
+          stopped = true;
+        }
+        if (PlatInterrupted()) stopped = interrupted = true;
+        break;
     }
+    if (plans[i] == TPlan::UnsafeName)
+      ++tally.Refused;
+    else if (std::strcmp(result, "SKIPPED") == 0)
+      ++tally.Skipped;
+    else
+      ++(std::strcmp(result, "OK") == 0 ? tally.Ok : tally.Failed);
     progress.Clear();
-    std::printf("%s\t%s\n", result, e.Name.c_str());
-    if (lineByLine || progress.Shown()) std::fflush(stdout);
-    progress.Advance(e.PackedSize);
-    if (stopped) break;
+    std::printf("%s\t%s\n", result, Printable(e.Name).c_str());
+    if ((lineByLine || std::ferror(stdout)) && !UzFlushOutput()) {
+      outputLost = true;
+      stopped = true;
+    }
   }
+  PlatSetPumpHook(nullptr, nullptr);
   progress.Clear();
-  std::fflush(stdout);
-  size_t notTried = entries.size() - ok - failed - skipped;
-  std::fprintf(stderr, "uz: %s %s: %zu entries, %zu OK, %zu failed, %zu skipped", run.Command, run.Given,
-               entries.size(), ok, failed, skipped);
-  if (stopped) std::fprintf(stderr, "; stopped, %zu not tried", notTried);
-  std::fputs("\n", stderr);
-  return ok == entries.size() ? UzExitOk : UzExitFailed;
+  if (!outputLost && !UzFlushOutput()) outputLost = true;
+  std::string summary = "uz: " + std::string(run.Command) + " " + Printable(run.Archive.Given) + ": " +
+                        CountOf(entries.size(), "entry", "entries") + ", " + std::to_string(tally.Ok) + " OK, " +
+                        std::to_string(tally.Failed) + " failed, " +
+                        std::to_string(tally.Skipped + tally.Refused) + " skipped";
+  if (stopped && handled < entries.size())
+    summary += "; stopped, " + std::to_string(entries.size() - handled) + " not tried";
+  std::fprintf(stderr, "%s\n", summary.c_str());
+  if (interrupted) {
+    Complain(run.Archive.Given, "interrupted");
+    return UzExitInterrupted;
+  }
+  if (outputLost) return UzExitFailure;
+  if (JudgeCompleteness(run.Archive) != 0) return UzExitFailure;
+  return tally.Failed == 0 && tally.Refused == 0 ? UzExitOk : UzExitEntryFailed;
 }
 
-// The archive path made absolute, since the engine's folder walk moves the current directory.
-std::string AbsoluteArchive(const char* given) {
-  std::string folder = AbsoluteFolder(given);
-  if (!folder.empty()) folder.pop_back();
-  return folder;
-}
-
-// Keeps the process's current directory across a run; the folder walk moves it.
+// Keeps the process's current directory across a run; the engine's folder walk moves it.
 class TCurrentFolderKeeper {
  public:
   TCurrentFolderKeeper() { Kept_ = PlatCurrentFolder(Folder_, sizeof Folder_); }
@@ -243,42 +286,65 @@ class TCurrentFolderKeeper {
   TCurrentFolderKeeper& operator=(const TCurrentFolderKeeper&) = delete;
 
  private:
-  char Folder_[1024];
+  char Folder_[4096];
   bool Kept_;
 };
 
-int Usage(const char* line) {
-  std::fprintf(stderr, "usage: %s\n", line);
-  return UzExitUsage;
+// The destination as an engine path ending with "\", made with its parents; "" after a message.
+std::string PrepareDestination(const char* given) {
+  const std::string folder = AbsoluteFolderPath(given);
+  if (folder.empty()) {
+    Complain(given, "the current folder cannot be read");
+    return "";
+  }
+#if defined(_WIN32)
+  if (folder.size() > MaxPath || !MakeFolders(folder)) {
+    const uint32_t attributes = PlatGetAttributes(folder.substr(0, folder.size() - 1).c_str());
+    Complain(given, folder.size() > MaxPath                        ? "name too long"
+                    : attributes != PlatInvalidAttributes          ? "is not a folder"
+                                                                   : "cannot be made");
+    return "";
+  }
+  return folder;
+#else
+  const uint32_t status = PlatMapConfinedDrive(DestinationDrive, folder.c_str());
+  if (status != PlatOk) {
+    Complain(given, StatusInWords(status));
+    return "";
+  }
+  return std::string(1, DestinationDrive) + ":\\";
+#endif
 }
 
 }  // namespace
 
 int UzTest(int argc, char** argv) {
-  if (argc != 1) return Usage("uz test ARCHIVE");
-  TRun run{"test", argv[0], AbsoluteArchive(argv[0]), "", true};
-  char scratch[1024];
-  if (run.Archive.empty() || !PlatMakeScratchFolder(scratch, sizeof scratch)) {
-    std::fprintf(stderr, "uz: cannot make a scratch folder\n");
-    return UzExitUnlisted;
-  }
-  run.Destination = AbsoluteFolder(scratch);
-  int code;
-  {
-    TCurrentFolderKeeper keeper;
-    code = RunEntries(run);
-  }
-  (void)PlatRemoveTree(scratch);
+  if (argc != 1) return UzUsage("uz test ARCHIVE");
+  TRun run;
+  run.Command = "test";
+  run.Testing = true;
+  if (!ReadArchive(argv[0], &run.Archive)) return UzExitFailure;
+  PlatSetSinkDrive(SinkDrive);
+  run.Destination = std::string(1, SinkDrive) + ":\\";
+  TCurrentFolderKeeper keeper;
+  const int code = RunEntries(run);
+  PlatSetSinkDrive(0);
   return code;
 }
 
 int UzExtract(int argc, char** argv) {
-  if (argc != 2) return Usage("uz extract ARCHIVE DESTDIR");
-  TRun run{"extract", argv[0], AbsoluteArchive(argv[0]), AbsoluteFolder(argv[1]), false};
-  if (run.Archive.empty() || run.Destination.empty()) {
-    std::fprintf(stderr, "uz: cannot make the paths absolute\n");
-    return UzExitUnlisted;
+  TRun run;
+  run.Command = "extract";
+  if (argc == 3 && std::strcmp(argv[0], "-n") == 0) {
+    run.KeepExisting = true;
+    ++argv;
+    --argc;
   }
+  if (argc != 2 || argv[0][0] == '-') return UzUsage("uz extract [-n] ARCHIVE DESTDIR");
+  if (!ReadArchive(argv[0], &run.Archive)) return UzExitFailure;
   TCurrentFolderKeeper keeper;
+  run.Destination = PrepareDestination(argv[1]);
+  if (run.Destination.empty()) return UzExitFailure;
+  PlatWatchInterrupts();
   return RunEntries(run);
 }

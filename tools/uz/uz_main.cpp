@@ -2,25 +2,50 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
+#include "tools/uz/uz_archive.h"
 #include "tools/uz/uz_commands.h"
 
 namespace {
 
-int Usage() {
-  std::fputs("usage: uz list ARCHIVE\n"
-             "       uz test ARCHIVE\n"
-             "       uz extract ARCHIVE DESTDIR\n",
-             stderr);
-  return UzExitUsage;
-}
+constexpr const char* UsageText =
+    "usage: uz list ARCHIVE\n"
+    "       uz test ARCHIVE\n"
+    "       uz extract [-n] ARCHIVE DESTDIR\n"
+    "       uz --help | --version\n";
+
+constexpr const char* HelpText =
+    "\n"
+    "  list     one line per entry: method, sizes, CRC-32, time, flags, offset, name\n"
+    "  test     decode every entry and check its CRC-32; writes nothing\n"
+    "  extract  extract every entry below DESTDIR, replacing files that exist\n"
+    "           -n  keep files that exist (reported SKIPPED)\n"
+    "\n"
+    "test and extract print RESULT<TAB>name for each entry. Exit codes: 0 all OK, 2 an entry\n"
+    "failed, 1 the archive cannot be used or its directory is damaged, 64 usage.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
+  PlatBinaryStdio();
+  if (argc < 2) {
+    std::fputs(UsageText, stderr);
+    return UzExitUsage;
+  }
   const char* command = argv[1];
+  if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
+    std::fputs(UsageText, stdout);
+    std::fputs(HelpText, stdout);
+    return UzFlushOutput() ? UzExitOk : UzExitFailure;
+  }
+  if (std::strcmp(command, "--version") == 0) {
+    std::fputs("uz " UZ_VERSION "\n", stdout);
+    return UzFlushOutput() ? UzExitOk : UzExitFailure;
+  }
   if (std::strcmp(command, "list") == 0) return UzList(argc - 2, argv + 2);
   if (std::strcmp(command, "test") == 0) return UzTest(argc - 2, argv + 2);
   if (std::strcmp(command, "extract") == 0) return UzExtract(argc - 2, argv + 2);
-  return Usage();
+  std::fprintf(stderr, "uz: unknown command '%s'\n", Printable(command).c_str());
+  std::fputs(UsageText, stderr);
+  return UzExitUsage;
 }
