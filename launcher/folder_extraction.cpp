@@ -83,7 +83,8 @@ void ExtractArchiveToFolder(const char* archivePath, const char* destinationFold
   TText fullPath;
   for (size_t index = 0; index < count; ++index) {
     const char* name = list.Name(index);
-    if (!IsSafeEntryName(name)) continue;
+    // Setup.exe runs on Win32, so its rules hold wherever this runs.
+    if (!IsSafeEntryName(name, TNameRules::Win32)) continue;
     fullPath.Assign(destinationFolder, destinationLength);
     fullPath.Append(name);
     if (!fullPath.empty() && fullPath.back() == '\\') {

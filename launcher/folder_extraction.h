@@ -2,7 +2,7 @@
 // uses. The archive is listed through the catalogue first (name and local-header offset of every
 // central-directory entry, in directory order); then each folder entry becomes a folder and each
 // file entry goes to the engine. Nothing is reported: per-entry results are dropped, and names that
-// could lead outside the destination or name a stream are passed over.
+// could lead outside the destination, name a stream or name a Win32 device are passed over.
 //
 // Folder paths end with "\"; names are appended to them by plain concatenation.
 #pragma once

@@ -11,5 +11,5 @@ add_custom_command(
   VERBATIM)
 add_custom_target(catalogue_test_data ALL DEPENDS ${catalogue_data_outputs})
 
-uz_add_gtest(catalogue_tests SOURCES zip_catalogue_test.cpp archive_recognition_test.cpp LIBS uz_catalogue)
+uz_add_gtest(catalogue_tests SOURCES zip_catalogue_test.cpp archive_recognition_test.cpp entry_names_test.cpp LIBS uz_catalogue)
 add_dependencies(catalogue_tests catalogue_test_data)

@@ -265,6 +265,9 @@ TEST(ExtractArchiveToFolder, MakesFoldersAndFilesBelowTheDestinationOnly) {
       {"top.txt", "top"},
       {"dots..txt", "two dots inside a name"},
       {"..hidden", "a name that begins with two dots"},
+      {"NUL", "a device"},
+      {"docs/Con.txt", "a device with an extension"},
+      {"lpt1/inside.txt", "below a device"},
   };
   for (const auto& [name, text] : entries) zip.Entries.push_back(StoredEntry(name, TextBytes(text)));
   const std::string archive = WriteArchive(scratch, zip);
@@ -276,7 +279,7 @@ TEST(ExtractArchiveToFolder, MakesFoldersAndFilesBelowTheDestinationOnly) {
   EXPECT_EQ(ListFolder(scratch.Path("dest\\docs")), (std::vector<std::string>{"api"}));
   EXPECT_TRUE(ListFolder(scratch.Path("dest\\empty")).empty());
   for (const auto& [name, text] : entries) {
-    if (text.empty() || !IsSafeEntryName(name.c_str())) continue;
+    if (text.empty() || !IsSafeEntryName(name.c_str(), TNameRules::Win32)) continue;
     SCOPED_TRACE(name);
     std::string path = name;
     std::replace(path.begin(), path.end(), '/', '\\');

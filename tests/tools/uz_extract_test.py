@@ -166,6 +166,18 @@ def case_extract(uz, work):
     check_extracted(dest, GOOD)
 
 
+def extract_into_box(uz, work, label, entries):
+    """Writes the entries to label.zip and extracts it to out/ in a fresh folder label/, so that
+    anything written beside out/ shows; returns the exit code, lines, stderr and that folder."""
+    archive = os.path.join(work, label + ".zip")
+    write_zip(archive, entries)
+    box = os.path.join(work, label)
+    dest = os.path.join(box, "out")
+    os.makedirs(dest)
+    code, lines, err = uz.run("extract", uz.path(archive), uz.path(dest))
+    return code, lines, err, box
+
+
 def case_refused_names(uz, work):
     entries = [
         ("ok.txt", b"fine", (2020, 1, 1, 0, 0, 0)),
@@ -174,17 +186,38 @@ def case_refused_names(uz, work):
         ("c:stream.txt", b"drive", (2020, 1, 1, 0, 0, 0)),
         ("also ok.txt", b"fine too", (2020, 1, 1, 0, 0, 0)),
     ]
-    archive = os.path.join(work, "names.zip")
-    write_zip(archive, entries)
-    box = os.path.join(work, "box")
-    dest = os.path.join(box, "out")
-    os.makedirs(dest)
-    code, lines, err = uz.run("extract", uz.path(archive), uz.path(dest))
+    code, lines, err, box = extract_into_box(uz, work, "names", entries)
     check(code == 2, "exit code %d, want 2" % code)
     want = ["OK", "SKIPPED", "SKIPPED", "SKIPPED", "OK"]
     check(lines == list(zip(want, names(entries))), "lines %r" % lines)
     check(files_below(box) == {"out/", "out/ok.txt", "out/also ok.txt"}, "files %r" % files_below(box))
     check("2 OK, 0 failed, 3 skipped" in err, "summary %r" % err)
+
+
+def case_device_names(uz, work):
+    """Win32 device names are skipped by uz.exe, whose output would go to the device; on other
+    systems they are ordinary names and extract as such."""
+    when = (2020, 1, 1, 0, 0, 0)
+    devices = [("NUL", b"into the device", when), ("docs/con.txt", b"into the console", when),
+               ("lpt1/inside.txt", b"below a device", when), ("Aux .log", b"trailing space", when)]
+    entries = [("ok.txt", b"fine", when)] + devices + [("also ok.txt", b"fine too", when)]
+    code, lines, err, box = extract_into_box(uz, work, "devices", entries)
+    if uz.emulator:
+        check(code == 2, "exit code %d, want 2" % code)
+        want = ["OK"] + ["SKIPPED"] * len(devices) + ["OK"]
+        files = {"out/", "out/ok.txt", "out/also ok.txt"}
+        summary = "2 OK, 0 failed, 4 skipped"
+    else:
+        check(code == 0, "exit code %d, want 0" % code)
+        want = ["OK"] * len(entries)
+        files = {"out/", "out/ok.txt", "out/also ok.txt", "out/NUL", "out/docs/", "out/docs/con.txt",
+                 "out/lpt1/", "out/lpt1/inside.txt", "out/Aux .log"}
+        summary = "6 OK, 0 failed, 0 skipped"
+    check(lines == list(zip(want, names(entries))), "lines %r" % lines)
+    check(files_below(box) == files, "files %r" % files_below(box))
+    check(summary in err, "summary %r" % err)
+    if not uz.emulator:
+        check(open(os.path.join(box, "out", "NUL"), "rb").read() == b"into the device", "NUL holds its data")
 
 
 def patch(data, offset, value):
@@ -408,7 +441,8 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     uz = Uz(a.uz, a.emulator)
-    cases = {"extract": case_extract, "refused_names": case_refused_names, "damaged": case_damaged,
+    cases = {"extract": case_extract, "refused_names": case_refused_names, "device_names": case_device_names,
+             "damaged": case_damaged,
              "streamed": case_streamed,
              "unlisted": case_unlisted, "test": case_test, "relative": case_relative,
              "fixtures": lambda u, w: case_fixtures(u, w, a.fixtures)}
