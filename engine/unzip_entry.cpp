@@ -84,27 +84,37 @@ uint32_t MakeFolder(const char* path) { return PlatMakeFolder(path); }
 
 // Enters (making where missing) every folder of path from its drive root down, relative to the
 // folder entered before; stops at the first component that can be neither entered nor made. For a
-// file path the last component, the file name, is left alone. Works on a copy, so path keeps its
-// separators for the create that follows.
+// file path the last component, the file name, is left alone. An empty component after a drive or
+// a folder (two separators in a row, as a destination followed by a name that begins with one
+// gives) names no folder and is passed over, as the system passes over it when it opens the path;
+// leading separators (a path rooted without a drive, a network path) stop the walk at once. Works
+// on a copy, so path keeps its separators for the create that follows.
 void WalkFolders(const char* path) {
   char walk[PathBufferSize];
   std::memcpy(walk, path, std::strlen(path) + 1);
   const char* lastSeparator = std::strrchr(walk, '\\');
   const char* last = lastSeparator ? lastSeparator + 1 : nullptr;
   char* token = NextPathToken(walk, '\\');
+  bool entered = false;  // a drive root or a folder has been entered
   if (token && token[0] != '\0' && token[1] == ':') {
     char root[] = "c:\\";
     root[0] = token[0];
     (void)ChangeFolder(root);
     token = NextPathToken(nullptr, '\\');
+    entered = true;
   }
   while (token && token != last) {
+    if (token[0] == '\0' && entered) {
+      token = NextPathToken(nullptr, '\\');
+      continue;
+    }
     uint32_t status = ChangeFolder(token);
     if (status != PlatOk) {
       status = MakeFolder(token);
       if (status == PlatOk) status = ChangeFolder(token);
     }
     if (status != PlatOk) break;
+    entered = true;
     token = NextPathToken(nullptr, '\\');
   }
   TokenRest = nullptr;  // it pointed into walk

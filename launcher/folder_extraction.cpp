@@ -25,11 +25,15 @@ void ForcePrefix(char* path, size_t length) {
   if (!FolderExists(path)) {
     size_t parent = shortened;
     while (parent > 0 && !IsFolderSeparator(path[parent - 1])) --parent;
-    // A shortened path that itself ends with a separator has nothing left to create.
     if (parent != shortened) {
       ForcePrefix(path, parent);
       (void)PlatMakeFolder(path);
+    } else if (path[shortened - 1] == '\\') {
+      // Two separators in a row name no folder of their own: the system passes over the empty
+      // component, so the folders before it are the ones to make.
+      ForcePrefix(path, shortened);
     }
+    // A shortened path that ends with ":" names a drive, which is never created.
   }
   path[shortened] = kept;
 }

@@ -17,8 +17,8 @@
 [[nodiscard]] bool FolderExists(const char* path);
 
 // Creates the folder that path (ending with "\") names, with every missing parent, parents first.
-// The last character is dropped first, whatever it is; a drive ("C:") is never created, and a
-// folder that cannot be made is simply missing afterwards.
+// The last character is dropped first, whatever it is; a drive ("C:") is never created, two
+// separators in a row count as one, and a folder that cannot be made is simply missing afterwards.
 void ForceFolder(const char* path);
 
 // The entries of one archive as (name, local-header offset, sizes) in directory order; duplicates

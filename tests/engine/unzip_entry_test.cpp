@@ -809,6 +809,30 @@ TEST_F(TEntry, MissingFoldersOfAFileAreMadeByTheWalk) {
   EXPECT_EQ(ReadFileBytes(Scratch.Path("blocker")), TextBytes("x"));
 }
 
+TEST_F(TEntry, EmptyComponentsArePassedOverByTheWalk) {
+  // A destination followed by a name such as "/a/b", "\\a\\b" or "a//b" doubles a separator. Such
+  // files once failed with UZ_WRITE_ERROR, since the walk stopped at the empty component.
+  TBytes data = TextBytes("two separators in a row");
+  std::string archive = WriteArchive(OneStored(data));
+  const struct {
+    const char* Name;   // below the scratch folder, whose path ends with a separator
+    const char* Lands;  // where the file is afterwards
+  } rows[] = {
+      {"\\lead\\file.txt", "lead/file.txt"},
+      {"mid\\\\file.txt", "mid/file.txt"},
+      {"many\\\\\\one\\\\two\\file.txt", "many/one/two/file.txt"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    SeamReset();
+    ASSERT_EQ(Extract(archive, Scratch.Path("") + row.Name), UZ_OK);
+    EXPECT_EQ(ReadFileBytes(Scratch.Path(row.Lands)), data);
+  }
+  SeamReset();
+  EXPECT_EQ(Extract(archive, Scratch.Path("") + "fold\\\\er\\"), UZ_OK);
+  EXPECT_EQ(PlatGetAttributes(Scratch.Path("fold/er").c_str()) & PlatAttrDirectory, PlatAttrDirectory);
+}
+
 TEST_F(TEntry, OutputPathMustFitTwoHundredFiftyNineCharacters) {
   std::string archive = WriteArchive(OneStored(TextBytes("long path")));
   // A folder short enough for every file system here, then a file name that fills the path.

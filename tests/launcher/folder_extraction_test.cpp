@@ -62,7 +62,7 @@ TEST(ForceFolder, PathsThatMakeNothing) {
       {"C:\\", "a drive's root: \"C:\" is left, shorter than 3"},
       {"C:", "a drive"},
       {"\\\\", "two separators"},
-      {root + "x\\\\", "what is left ends with a separator"},
+      {"C:\\\\", "a drive's root with two separators"},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Why);
@@ -71,6 +71,21 @@ TEST(ForceFolder, PathsThatMakeNothing) {
     EXPECT_EQ(SeamCallCount(TSeamOp::MakeFolder), 0u);
   }
   EXPECT_TRUE(ListFolder(root).empty());
+}
+
+TEST(ForceFolder, TwoSeparatorsInARowCountAsOne) {
+  // Names such as "a//b/" and "/a/" below a destination give such paths; the system takes them as
+  // if the empty component were not there, and so does the folder walk.
+  TScratch scratch;
+  const std::string root = scratch.Path("");
+  for (const char* path : {"x\\\\", "a\\\\b\\", "\\c\\", "d\\\\\\e\\\\"}) {
+    SCOPED_TRACE(path);
+    ForceFolder((root + path).c_str());
+  }
+  EXPECT_EQ(ListFolder(root), (std::vector<std::string>{"a", "c", "d", "x"}));
+  EXPECT_EQ(ListFolder(root + "a"), std::vector<std::string>{"b"});
+  EXPECT_EQ(ListFolder(root + "d"), std::vector<std::string>{"e"});
+  EXPECT_TRUE(ListFolder(root + "x").empty());
 }
 
 TEST(ForceFolder, DropsTheLastCharacterWhateverItIs) {
@@ -268,6 +283,8 @@ TEST(ExtractArchiveToFolder, MakesFoldersAndFilesBelowTheDestinationOnly) {
       {"NUL", "a device"},
       {"docs/Con.txt", "a device with an extension"},
       {"lpt1/inside.txt", "below a device"},
+      {"/lead/file.txt", "a leading separator"},
+      {"mid//file.txt", "two separators in a row"},
   };
   for (const auto& [name, text] : entries) zip.Entries.push_back(StoredEntry(name, TextBytes(text)));
   const std::string archive = WriteArchive(scratch, zip);
@@ -275,7 +292,7 @@ TEST(ExtractArchiveToFolder, MakesFoldersAndFilesBelowTheDestinationOnly) {
   ExtractArchiveToFolder(archive.c_str(), scratch.Path("dest\\").c_str());
   EXPECT_EQ(ListFolder(scratch.Path("")), (std::vector<std::string>{"a.zip", "dest"}));
   EXPECT_EQ(ListFolder(scratch.Path("dest")),
-            (std::vector<std::string>{"..hidden", "data", "docs", "dots..txt", "empty", "top.txt"}));
+            (std::vector<std::string>{"..hidden", "data", "docs", "dots..txt", "empty", "lead", "mid", "top.txt"}));
   EXPECT_EQ(ListFolder(scratch.Path("dest\\docs")), (std::vector<std::string>{"api"}));
   EXPECT_TRUE(ListFolder(scratch.Path("dest\\empty")).empty());
   for (const auto& [name, text] : entries) {
