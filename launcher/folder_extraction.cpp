@@ -1,5 +1,5 @@
 // Folder extraction: the catalogue lists the archive, folder entries are made here, file entries
-// go to the engine one by one, and every result is dropped.
+// go to the engine one by one, and the results are counted, not acted on.
 #include "launcher/folder_extraction.h"
 
 #include <cstring>
@@ -8,10 +8,20 @@
 #include "catalogue/entry_names.h"
 #include "catalogue/zip_catalogue.h"
 #include "engine/unzip_entry.h"
+#include "engine/unzip_result.h"
 
 namespace {
 
 bool IsFolderSeparator(char c) { return c == '\\' || c == ':'; }
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether two names are the same file name to Win32, as far as ASCII letters go.
+bool SameFileName(const char* a, const char* b) {
+  for (; *a && LowerAscii(*a) == LowerAscii(*b); ++a, ++b) {
+  }
+  return LowerAscii(*a) == LowerAscii(*b);
+}
 
 // ForceFolder on the first length characters of path, which the caller may modify and which it
 // gives back unchanged. Every ancestor is a prefix of the path, so one copy serves the whole walk:
@@ -77,12 +87,14 @@ void ListArchiveEntries(const char* archivePath, TEntryList& list) {
   (void)WalkCentralDirectory(archivePath, AppendEntry, &list, &stop);
 }
 
-void ExtractArchiveToFolder(const char* archivePath, const char* destinationFolder) {
+TFolderExtraction ExtractArchiveToFolder(const char* archivePath, const char* destinationFolder,
+                                         const char* watchedName) {
+  TFolderExtraction outcome{0, false};
   TEntryList list;
   ForceFolder(destinationFolder);
   ListArchiveEntries(archivePath, list);
   const size_t count = list.Count();
-  if (count == 0) return;
+  if (count == 0) return outcome;
   const size_t destinationLength = std::strlen(destinationFolder);
   TText fullPath;
   for (size_t index = 0; index < count; ++index) {
@@ -93,10 +105,16 @@ void ExtractArchiveToFolder(const char* archivePath, const char* destinationFold
     fullPath.Append(name);
     if (!fullPath.empty() && fullPath.back() == '\\') {
       ForceFolder(fullPath.c_str());
-    } else {
-      // The engine takes the offset as a signed 32-bit value.
-      (void)UnzipEntry(archivePath, fullPath.c_str(), 0, static_cast<int32_t>(list.HeaderOffset(index)), 0, 0,
-                       &list.Sizes(index));
+      if (!FolderExists(fullPath.c_str())) ++outcome.FailedEntries;
+      continue;
     }
+    // The engine takes the offset as a signed 32-bit value.
+    const int32_t result =
+        UnzipEntry(archivePath, fullPath.c_str(), 0, static_cast<int32_t>(list.HeaderOffset(index)), 0, 0,
+                   &list.Sizes(index));
+    if (result != UZ_OK) ++outcome.FailedEntries;
+    // A later entry of the same name replaces the file, or erases it when it fails.
+    if (watchedName && SameFileName(name, watchedName)) outcome.WatchedExtracted = result == UZ_OK;
   }
+  return outcome;
 }

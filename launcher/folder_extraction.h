@@ -1,8 +1,9 @@
 // Extraction of a whole ZIP archive below a destination folder, and the two folder routines it
 // uses. The archive is listed through the catalogue first (name and local-header offset of every
 // central-directory entry, in directory order); then each folder entry becomes a folder and each
-// file entry goes to the engine. Nothing is reported: per-entry results are dropped, and names that
-// could lead outside the destination, name a stream or name a Win32 device are passed over.
+// file entry goes to the engine. Names that could lead outside the destination, name a stream or
+// name a Win32 device are passed over silently. What the caller learns is how many of the other
+// entries could not be made, and whether one watched name (the inner installer) was extracted.
 //
 // Folder paths end with "\"; names are appended to them by plain concatenation.
 #pragma once
@@ -58,7 +59,20 @@ class TEntryList {
 // grow.
 void ListArchiveEntries(const char* archivePath, TEntryList& list);
 
-// Creates the destination folder and extracts every entry of the archive below it. Raises what the
-// engine raises (an I/O error when the output of a failed entry cannot be erased, out of memory),
-// and out of memory of its own; the entries after that one are then not extracted.
-void ExtractArchiveToFolder(const char* archivePath, const char* destinationFolder);
+// What one extraction below a folder came to.
+struct TFolderExtraction {
+  // Entries that the name rule let through but that were not made: file entries for which the
+  // engine did not return UZ_OK, and folder entries whose folder is missing afterwards.
+  uint32_t FailedEntries;
+  // The last entry whose name equals the watched name (ASCII case ignored, as Win32 file names)
+  // was extracted with UZ_OK, so the file of that name in the destination is this run's.
+  bool WatchedExtracted;
+};
+
+// Creates the destination folder and extracts every entry of the archive below it; watchedName
+// may be null. A file that is not an archive, or a directory that cannot be read, gives no entries
+// and so no failures. Raises what the engine raises (an I/O error when the output of a failed entry
+// cannot be erased, out of memory), and out of memory of its own; the entries after that one are
+// then not extracted.
+TFolderExtraction ExtractArchiveToFolder(const char* archivePath, const char* destinationFolder,
+                                         const char* watchedName = nullptr);

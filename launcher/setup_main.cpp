@@ -1,10 +1,11 @@
 // Setup.exe: the Win32 program around the launcher's run. It binds the run's host operations to
-// the system calls and the raise hook to the "Application Error" report and, before anything else,
-// keeps DLLs that the program or the system load later from being looked for beside the program: a
-// launcher is run from download folders, where a planted DLL of a common name is the classic attack
-// on setup programs.
+// the system calls and the raise hook to the "Application Error" report. A launcher is run from
+// download folders, where a planted DLL of a common name is the classic attack on setup programs,
+// so the image imports only KERNEL32, USER32 and msvcrt, which the loader takes from the system
+// alone (they are KnownDLLs), and everything else is loaded after the run's first step has
+// restricted the DLL search to the system folder: SHELL32 with
+// LoadLibraryExA(LOAD_LIBRARY_SEARCH_SYSTEM32), its function looked up by name.
 #include <windows.h>
-#include <shellapi.h>
 
 #include "launcher/setup_sequence.h"
 
@@ -14,15 +15,32 @@ namespace {
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
 #endif
 
-// SetDefaultDllDirectories is looked up at run time, so that a system without it still starts.
-void RestrictDllSearch() {
+// The object that marks a running Setup, in the session's namespace. Every program built from this
+// stub writes the same names into the same temporary folder, so they share the one name.
+constexpr char SingleRunName[] = "Local\\uzsetup.SetupRun";
+
+// A function of a system DLL by name, as the pointer type the caller wants.
+template <class TFunction>
+TFunction SystemFunction(HMODULE module, const char* name) {
+  if (!module) return nullptr;
+  FARPROC found = GetProcAddress(module, name);
+  return reinterpret_cast<TFunction>(reinterpret_cast<void (*)()>(found));
+}
+
+// SetDefaultDllDirectories is looked up at run time: where it is missing (Windows Vista, Windows 7
+// without the loader update of 2011) the program refuses to run rather than load from its folder.
+bool RestrictDllSearch() {
   using TSetDefaultDllDirectories = BOOL(WINAPI*)(DWORD);
-  HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  if (!kernel) return;
-  FARPROC found = GetProcAddress(kernel, "SetDefaultDllDirectories");
-  if (!found) return;
-  auto setDefaultDllDirectories = reinterpret_cast<TSetDefaultDllDirectories>(reinterpret_cast<void (*)()>(found));
-  (void)setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  auto setDefaultDllDirectories =
+      SystemFunction<TSetDefaultDllDirectories>(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories");
+  return setDefaultDllDirectories && setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+// The handle stays open until the process ends, which releases it.
+bool ClaimSingleRun() {
+  HANDLE claimed = CreateMutexA(nullptr, FALSE, SingleRunName);
+  // A name that cannot be had at all does not keep the user from installing.
+  return !(claimed && GetLastError() == ERROR_ALREADY_EXISTS);
 }
 
 int32_t ShowMessage(const char* text, const char* caption, uint32_t style) {
@@ -47,12 +65,17 @@ bool FindPayload(void* module, const void** bytes, uint32_t* size) {
   return *bytes != nullptr;
 }
 
+// SHELL32 is loaded only here, from the system folder; a shell that cannot be loaded starts
+// nothing, as a failed start does.
 void StartProgram(const char* file, const char* folder) {
-  (void)ShellExecuteA(nullptr, nullptr, file, nullptr, folder, SW_SHOWNORMAL);
+  using TShellExecuteA = HINSTANCE(WINAPI*)(HWND, LPCSTR, LPCSTR, LPCSTR, LPCSTR, INT);
+  HMODULE shell = LoadLibraryExA("shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  auto shellExecute = SystemFunction<TShellExecuteA>(shell, "ShellExecuteA");
+  if (shellExecute) (void)shellExecute(nullptr, nullptr, file, nullptr, folder, SW_SHOWNORMAL);
 }
 
-constexpr TSetupHost Win32Host = {ShowMessage, ModuleFileName, ModuleHandle, LoadAddress,
-                                  TempPath,    FindPayload,    StartProgram};
+constexpr TSetupHost Win32Host = {RestrictDllSearch, ClaimSingleRun, ShowMessage, ModuleFileName, ModuleHandle,
+                                  LoadAddress,       TempPath,       FindPayload, StartProgram};
 
 }  // namespace
 
@@ -75,6 +98,5 @@ extern "C" void __stdcall SetupStart() {
   size_t count = 0;
   while (__CTOR_LIST__[count + 1] != nullptr) ++count;
   while (count > 0) __CTOR_LIST__[count--]();
-  RestrictDllSearch();
   ExitProcess(static_cast<UINT>(RunSetup(Win32Host)));
 }

@@ -50,9 +50,17 @@ int RunConfirmed(const TSetupHost& host) {
   RemoveStaleSetup(tempFolder);
   const TText setupData = JoinText(tempFolder, SetupDataName);
   WriteSetupData(setupData.c_str(), payload, payloadSize);
-  ExtractArchiveToFolder(setupData.c_str(), tempFolder.c_str());
+  const TFolderExtraction extracted = ExtractArchiveToFolder(setupData.c_str(), tempFolder.c_str(), InstallerName);
   (void)PlatErase(setupData.c_str());
-  host.StartProgram(InstallerName, tempFolder.c_str());
+  if (extracted.FailedEntries > 0) {
+    char text[SetupMessageSize];
+    ExtractionFailedText(extracted.FailedEntries, text, sizeof text);
+    (void)host.ShowMessage(text, SetupCaption, SetupFailureStyle);
+    return 1;
+  }
+  // Only the file this run wrote: a name left to the shell's search, or a file that is merely
+  // there, could be one that someone else placed.
+  if (extracted.WatchedExtracted) host.StartProgram(JoinText(tempFolder, InstallerName).c_str(), tempFolder.c_str());
   return 0;
 }
 
@@ -64,6 +72,12 @@ TText GetTempFolder(TTempPathQuery query) {
   for (;;) {
     buffer.Fill(size);
     const uint32_t length = query(size, buffer.data());
+    if (length == 0) {
+      // Relative names would follow the current directory, which the engine's folder walk moves.
+      if (!PlatCurrentFolder(buffer.data(), size)) RaiseInOutError(ErrPathNotFound, CodeAddressHere());
+      buffer.Truncate(std::strlen(buffer.c_str()));
+      return buffer;
+    }
     if (length < size) {
       buffer.Truncate(length);
       return buffer;
@@ -72,6 +86,11 @@ TText GetTempFolder(TTempPathQuery query) {
     // query, so each round asks with at least one byte more.
     size = length > size ? length : size + 1;
   }
+}
+
+void ExtractionFailedText(uint32_t count, char* buffer, size_t size) {
+  const TFormatArg number = TFormatArg::OfInteger(count);
+  FormatText(buffer, size, count == 1 ? ExtractionFailedOneMessage : ExtractionFailedManyMessage, &number, 1);
 }
 
 void RemoveStaleSetup(const TText& tempFolder) noexcept {
@@ -99,6 +118,12 @@ void WriteSetupData(const char* path, const void* bytes, uint32_t count) {
 
 int RunSetup(const TSetupHost& host) {
   ReportHost = &host;
+  if (!host.RestrictDllSearch()) {
+    (void)host.ShowMessage(PlatformTooOldMessage, SetupCaption, SetupFailureStyle);
+    return 1;
+  }
+  // A second instance would write the same Setup.dat and the same files at the same time.
+  if (!host.ClaimSingleRun()) return 0;
   if (host.ShowMessage(SetupPrompt, SetupCaption, SetupPromptStyle) != PromptAnsweredYes) return 0;
   return RunConfirmed(host);
 }

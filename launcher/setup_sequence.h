@@ -1,7 +1,9 @@
-// The launcher's run: the prompt, the setup data written to the temporary folder as "Setup.dat",
-// the archive extracted there, "Setup.dat" deleted and the inner installer "qnSetup.exe" started
-// with the temporary folder as its working directory. Failures that nothing handles end the run
-// with the "Application Error" report and exit code 1.
+// The launcher's run: the DLL search restricted to the system folder, one run at a time, the
+// prompt, the setup data written to the temporary folder as "Setup.dat", the archive extracted
+// there, "Setup.dat" deleted and the inner installer "qnSetup.exe" that this run extracted started
+// by its full path with the temporary folder as its working directory. An extraction in which an
+// entry could not be made ends with a message of ours and exit code 1, starting nothing. Failures
+// that nothing handles end the run with the "Application Error" report and exit code 1.
 //
 // Those failures are raised through the program's raise hook (engine/engine_errors.h): Setup.exe's
 // hook shows the report through ShowRaisedFailureReport and ends the process with exit code 1, so
@@ -12,6 +14,7 @@
 // stand-ins in tests); its file operations go through the seam.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/engine_errors.h"
@@ -33,6 +36,23 @@ constexpr char InstallerName[] = "qnSetup.exe";
 // The report's message when the program carries no setup data (no "ZIP" resource, or an empty one).
 constexpr char SetupDataMissingMessage[] = "The setup data is missing from this program";
 
+// Our own messages, shown with the prompt's caption.
+constexpr uint32_t SetupFailureStyle = 0x10;  // OK button, stop icon
+// Where the DLL search cannot be restricted to the system folder (Windows Vista, or Windows 7
+// without the loader update of 2011), a DLL planted beside the program would be loaded.
+constexpr char PlatformTooOldMessage[] =
+    "Setup cannot run safely on this version of Windows. It needs Windows 7 or later with the "
+    "current updates from Windows Update.\r\rNothing has been changed on your computer.";
+// After an extraction in which entries could not be made; "%d" is their count.
+constexpr char ExtractionFailedOneMessage[] =
+    "Setup could not write 1 file to the temporary folder, so the installation cannot go on.\r\r"
+    "Please make sure that there is enough free disk space and run Setup again.";
+constexpr char ExtractionFailedManyMessage[] =
+    "Setup could not write %d files to the temporary folder, so the installation cannot go on.\r\r"
+    "Please make sure that there is enough free disk space and run Setup again.";
+// Room for either message with any count.
+constexpr size_t SetupMessageSize = 256;
+
 // GetTempPathA's first query uses a buffer of this many bytes.
 constexpr uint32_t TempPathBufferSize = 1024;
 // The program's own path is read into a buffer of this many bytes.
@@ -43,6 +63,11 @@ constexpr uint32_t ModulePathBufferSize = 1024;
 using TTempPathQuery = uint32_t (*)(uint32_t size, char* buffer);
 
 struct TSetupHost {
+  // Restricts where DLLs are looked for to the system folder (SetDefaultDllDirectories); false
+  // where the system cannot.
+  bool (*RestrictDllSearch)();
+  // Claims the named object that marks a running Setup; false when another instance holds it.
+  bool (*ClaimSingleRun)();
   // MessageBoxA with no owner window: the button chosen (6 for Yes), 0 when no box could be shown.
   int32_t (*ShowMessage)(const char* text, const char* caption, uint32_t style);
   // GetModuleFileNameA for the program's module: the length copied.
@@ -54,15 +79,20 @@ struct TSetupHost {
   TTempPathQuery TempPath;
   // The bytes of the module's resource "ZIP"/1: false when there is none.
   bool (*FindPayload)(void* module, const void** bytes, uint32_t* size);
-  // ShellExecuteA with no window, the default verb, file, no parameters, folder as the working
-  // directory and SW_SHOWNORMAL; the result is of no interest.
+  // ShellExecuteA with no window, the default verb, file (a full path), no parameters, folder as
+  // the working directory and SW_SHOWNORMAL; the result is of no interest.
   void (*StartProgram)(const char* file, const char* folder);
 };
 
-// The temporary folder as GetTempPathA reports it, normally with a trailing "\"; empty when the
-// query fails. A path that does not fit the first buffer is fetched again with a buffer of the
-// reported size. Raises out of memory.
+// The temporary folder as GetTempPathA reports it, normally with a trailing "\". A path that does
+// not fit the first buffer is fetched again with a buffer of the reported size. When the query
+// fails, the absolute current folder with a trailing separator, so that every name the run makes
+// from it is still a full path. Raises out of memory, and an I/O error (3) when neither folder can
+// be had.
 [[nodiscard]] TText GetTempFolder(TTempPathQuery query);
+
+// The text of the message after a failed extraction, for count entries that could not be made.
+void ExtractionFailedText(uint32_t count, char* buffer, size_t size);
 
 // Removes a stale "setup.exe" from the folder: clears its attributes and deletes it. Every failure
 // is ignored; when the file's path cannot be made for want of memory, the step is left out.
@@ -73,8 +103,9 @@ void RemoveStaleSetup(const TText& tempFolder) noexcept;
 // own status also after a failed write; 101 for a short write.
 void WriteSetupData(const char* path, const void* bytes, uint32_t count);
 
-// The whole run; returns the exit code: 0 after a declined or completed run, 1 after the report of
-// missing setup data. A raised failure goes to the raise hook, which in Setup.exe does not return.
+// The whole run; returns the exit code: 0 after a declined or completed run and when another
+// instance is running, 1 after the report of missing setup data or one of our messages. A raised
+// failure goes to the raise hook, which in Setup.exe does not return.
 [[nodiscard]] int RunSetup(const TSetupHost& host);
 
 // Shows the report of a raised failure through the host of the run that RunSetup began (nothing

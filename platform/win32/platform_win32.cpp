@@ -183,6 +183,17 @@ uint32_t PlatChangeFolder(const char* path) {
   return SetCurrentDirectoryA(path) ? PlatOk : GetLastError();
 }
 
+bool PlatCurrentFolder(char* buffer, size_t size) {
+  if (size < 2) return false;
+  DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size - 1), buffer);
+  if (n == 0 || n >= size - 1) return false;
+  if (buffer[n - 1] != '\\') {
+    buffer[n] = '\\';
+    buffer[n + 1] = '\0';
+  }
+  return true;
+}
+
 void* PlatAlloc(size_t size) {
   uint32_t status;
   int64_t shortCount;

@@ -1,7 +1,7 @@
 // Win32 backend of the platform seam, the part only the tools and tests use: file times read back,
-// folders removed, the current folder, terminals, scratch folders, binary standard streams and
-// console interrupts. Setup.exe does not link it, so the system functions it calls are not among
-// the program's imports.
+// folders removed, terminals, scratch folders, binary standard streams and console interrupts.
+// Setup.exe does not link it, so the system functions it calls are not among the program's
+// imports.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -24,17 +24,6 @@ uint32_t PlatGetFileTimeDos(const char* path, uint32_t* dosDateTime) {
 }
 
 uint32_t PlatRemoveFolder(const char* path) { return RemoveDirectoryA(path) ? PlatOk : GetLastError(); }
-
-bool PlatCurrentFolder(char* buffer, size_t size) {
-  if (size < 2) return false;
-  DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size - 1), buffer);
-  if (n == 0 || n >= size - 1) return false;
-  if (buffer[n - 1] != '\\') {
-    buffer[n] = '\\';
-    buffer[n + 1] = '\0';
-  }
-  return true;
-}
 
 bool PlatIsTerminal(int stream) {
   HANDLE h = GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);

@@ -170,15 +170,6 @@ TEST(EntryList, ARefusedGrowthLeavesTheEntriesSoFar) {
 namespace {
 
 // A deflated entry whose first block has the reserved type 3: the decoder fails on its first bits.
-TZipSpecEntry BrokenDeflatedEntry(const std::string& name) {
-  TZipSpecEntry e;
-  e.Name = name;
-  e.Method = 8;
-  e.Data = {0x07, 0x00, 0x00, 0x00};
-  e.UncompressedSize = 100;
-  return e;
-}
-
 std::string WriteArchive(const TScratch& scratch, const TZipBuilder& zip, const std::string& name = "a.zip") {
   const std::string path = scratch.Path(name);
   WriteFileBytes(path, zip.Build());
@@ -335,9 +326,56 @@ TEST(ExtractArchiveToFolder, FailedEntriesArePassedOver) {
   badCrc.Crc ^= 1;
   zip.Entries.push_back(badCrc);
   zip.Entries.push_back(StoredEntry("last.txt", TextBytes("last")));
+  ASSERT_EQ(PlatMakeFolder(scratch.Path("dest").c_str()), PlatOk);
+  WriteFileBytes(scratch.Path("dest\\taken"), TextBytes("a file where a folder entry points"));
+  zip.Entries.push_back(StoredEntry("taken/", {}));
+  zip.Entries.push_back(StoredEntry("last.txt", TextBytes("last")));
   const std::string archive = WriteArchive(scratch, zip);
-  ExtractArchiveToFolder(archive.c_str(), scratch.Path("dest\\").c_str());
-  EXPECT_EQ(ListFolder(scratch.Path("dest")), (std::vector<std::string>{"first.txt", "last.txt"}));
+  const TFolderExtraction outcome = ExtractArchiveToFolder(archive.c_str(), scratch.Path("dest\\").c_str());
+  EXPECT_EQ(ListFolder(scratch.Path("dest")), (std::vector<std::string>{"first.txt", "last.txt", "taken"}));
+  EXPECT_EQ(outcome.FailedEntries, 3u);
+}
+
+TEST(ExtractArchiveToFolder, TellsWhetherTheWatchedNameWasExtractedByThisRun) {
+  struct TRow {
+    const char* Why;
+    std::vector<TZipSpecEntry> Entries;
+    bool Extracted;
+    uint32_t Failed;
+  };
+  const TBytes installer = TextBytes("MZ installer");
+  const std::vector<TRow> rows = {
+      {"extracted", {StoredEntry("readme.txt", installer), StoredEntry("qnSetup.exe", installer)}, true, 0},
+      {"another case", {StoredEntry("QNSETUP.EXE", installer)}, true, 0},
+      {"absent", {StoredEntry("readme.txt", installer)}, false, 0},
+      {"only in a folder", {StoredEntry("bin/qnSetup.exe", installer)}, false, 0},
+      {"passed over by the name rule", {StoredEntry("../qnSetup.exe", installer)}, false, 0},
+      {"failed", {BrokenDeflatedEntry("qnSetup.exe")}, false, 1},
+      {"replaced by one that failed", {StoredEntry("qnSetup.exe", installer), BrokenDeflatedEntry("qnSetup.exe")},
+       false, 1},
+      {"a failed one replaced", {BrokenDeflatedEntry("qnSetup.exe"), StoredEntry("qnSetup.exe", installer)}, true, 1},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Why);
+    TScratch scratch;
+    // One left by an earlier run is not this run's.
+    ASSERT_EQ(PlatMakeFolder(scratch.Path("dest").c_str()), PlatOk);
+    WriteFileBytes(scratch.Path("dest\\qnSetup.exe"), TextBytes("stale"));
+    TZipBuilder zip;
+    zip.Entries = row.Entries;
+    const std::string archive = WriteArchive(scratch, zip);
+    SeamReset();
+    const TFolderExtraction outcome =
+        ExtractArchiveToFolder(archive.c_str(), scratch.Path("dest\\").c_str(), "qnSetup.exe");
+    EXPECT_EQ(outcome.WatchedExtracted, row.Extracted);
+    EXPECT_EQ(outcome.FailedEntries, row.Failed);
+    // The entry's own spelling: on Win32 that is the same file, on POSIX another one.
+    if (row.Extracted) {
+      EXPECT_EQ(ReadFileBytes(scratch.Path("dest\\" + row.Entries.back().Name)), installer);
+    }
+    EXPECT_EQ(SeamLiveBlocks(), 0);
+  }
+  SeamReset();
 }
 
 // A stored entry without local sizes whose data holds a descriptor of its own first part: the

@@ -203,7 +203,7 @@ def expect_installer_started(case, record):
     check_equal(len(shells), 1, "ShellExecuteA calls")
     call = shells[0]
     check_equal((call.operation, call.file, call.parameters, call.directory, call.show),
-                (None, "qnSetup.exe", None, case.temp_windows, 1), "ShellExecuteA arguments")
+                (None, case.temp_windows + "qnSetup.exe", None, case.temp_windows, 1), "ShellExecuteA arguments")
 
 
 # The cases. Each returns nothing and raises Failure.
@@ -271,15 +271,14 @@ def case_blocked_setup_dat(case):
 
 
 def case_no_installer(case):
-    """A payload without qnSetup.exe is extracted; the failed start reports nothing; exit code 0."""
+    """A payload without qnSetup.exe is extracted; nothing is started, nothing reported; exit code 0."""
     case.start()
     check_equal(case.prompt("y"), 6, "button chosen")
     check_equal(case.exit_code(), 0, "exit code")
     expect_payload_extracted(case, case.args.payload)
     boxes, shells = case.boxes_and_shell_calls()
     check_equal(len(boxes), 1, "message boxes")
-    check_equal(len(shells), 1, "ShellExecuteA calls")
-    check(shells[0].result is not None and shells[0].result <= 32, "ShellExecuteA should have failed")
+    check_equal(len(shells), 0, "ShellExecuteA calls")
 
 
 def case_folders(case):

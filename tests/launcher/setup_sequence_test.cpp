@@ -22,6 +22,9 @@ struct TFakeHost {
     std::string Text, Caption;
     uint32_t Style;
   };
+  bool CanRestrict = true;           // the system has SetDefaultDllDirectories
+  bool AnotherRunning = false;       // another instance holds the single-run object
+  std::vector<std::string> Calls;    // the restriction, the claim and the boxes, in order
   int32_t Answer = PromptAnsweredYes;  // the prompt's result; later boxes answer OK
   std::vector<TBox> Boxes;
   std::string ModulePath = "C:\\Users\\me\\Downloads\\Setup.exe";
@@ -37,9 +40,20 @@ struct TFakeHost {
 
 TFakeHost* Fake = nullptr;
 
+bool FakeRestrictDllSearch() {
+  Fake->Calls.push_back("restrict");
+  return Fake->CanRestrict;
+}
+
+bool FakeClaimSingleRun() {
+  Fake->Calls.push_back("claim");
+  return !Fake->AnotherRunning;
+}
+
 int32_t FakeShowMessage(const char* text, const char* caption, uint32_t style) {
+  Fake->Calls.push_back("box");
   Fake->Boxes.push_back({text, caption, style});
-  return Fake->Boxes.size() == 1 ? Fake->Answer : 1;
+  return std::string(text) == SetupPrompt ? Fake->Answer : 1;
 }
 
 uint32_t FakeModuleFileName(char* buffer, uint32_t size) {
@@ -80,8 +94,19 @@ void FakeStartProgram(const char* file, const char* folder) {
   Fake->Started.emplace_back(file, folder);
 }
 
-constexpr TSetupHost FakeHostTable = {FakeShowMessage, FakeModuleFileName, FakeModuleHandle, FakeLoadAddress,
-                                      FakeTempPath,    FakeFindPayload,    FakeStartProgram};
+constexpr TSetupHost FakeHostTable = {FakeRestrictDllSearch, FakeClaimSingleRun, FakeShowMessage,
+                                      FakeModuleFileName,    FakeModuleHandle,   FakeLoadAddress,
+                                      FakeTempPath,          FakeFindPayload,    FakeStartProgram};
+
+// A payload with the inner installer and one other file, both stored.
+TBytes PayloadWithInstaller() {
+  TZipBuilder zip;
+  zip.Entries.push_back(StoredEntry("readme.txt", TextBytes("read me")));
+  zip.Entries.push_back(StoredEntry("qnSetup.exe", TextBytes("MZ the inner installer")));
+  return zip.Build();
+}
+
+using TStarts = std::vector<std::pair<std::string, std::string>>;
 
 // The run as Setup.exe makes it. The tests' raise hook throws where Setup.exe's shows the report
 // and ends the process with exit code 1; here the report is shown in the same way and the run ends
@@ -120,6 +145,13 @@ class SetupSequence : public ::testing::Test {
     WriteFileBytes(temp_ + "setup.exe", TextBytes("stale launcher"));
     ASSERT_EQ(PlatSetAttributes((temp_ + "setup.exe").c_str(), PlatAttrReadOnly), PlatOk);
     WriteFileBytes(temp_ + "Setup.dat", TBytes(20000, 0x5A));
+  }
+
+  // The temporary folder as it was, and no file or folder operation that could change it.
+  void ExpectUntouched(const std::vector<std::string>& before) {
+    EXPECT_EQ(ListFolder(temp_), before);
+    for (TSeamOp op : {TSeamOp::Create, TSeamOp::Erase, TSeamOp::SetAttributes, TSeamOp::MakeFolder})
+      EXPECT_EQ(SeamCallCount(op), 0u);
   }
 
   void ExpectPromptFirst() {
@@ -167,28 +199,141 @@ TEST_F(SetupSequence, ADeclinedPromptChangesNothing) {
     EXPECT_EQ(host_.Boxes.size(), 1u);
     EXPECT_EQ(host_.PayloadLookups, 0);
     EXPECT_TRUE(host_.Started.empty());
-    EXPECT_EQ(ListFolder(temp_), before);
     EXPECT_EQ(ReadFileBytes(temp_ + "Setup.dat"), TBytes(20000, 0x5A));
-    for (TSeamOp op : {TSeamOp::Create, TSeamOp::Erase, TSeamOp::SetAttributes, TSeamOp::MakeFolder})
-      EXPECT_EQ(SeamCallCount(op), 0u);
+    ExpectUntouched(before);
   }
 }
 
 TEST_F(SetupSequence, AConfirmedRunReplacesTheStaleFilesAndStartsTheInstaller) {
   PlaceStaleFiles();
+  host_.Payload = PayloadWithInstaller();
   EXPECT_EQ(RunAsProgram(), 0);
+  // The DLL search is restricted before anything else, the single run claimed before the prompt.
+  EXPECT_EQ(host_.Calls, (std::vector<std::string>{"restrict", "claim", "box"}));
   ExpectPromptFirst();
-  EXPECT_EQ(host_.Boxes.size(), 1u);
   EXPECT_EQ(host_.ModuleNameAsked, "Setup.exe");
   EXPECT_EQ(host_.TempQueries, std::vector<uint32_t>{1024});
-  EXPECT_FALSE(PathExists(temp_ + "setup.exe"));
-  EXPECT_FALSE(PathExists(temp_ + "Setup.dat"));
-  EXPECT_EQ(host_.Started, (std::vector<std::pair<std::string, std::string>>{{"qnSetup.exe", temp_}}));
+  EXPECT_EQ(ListFolder(temp_), (std::vector<std::string>{"qnSetup.exe", "readme.txt"}));
+  // By its full path: a bare name would let the shell find a namesake elsewhere.
+  EXPECT_EQ(host_.Started, (TStarts{{temp_ + "qnSetup.exe", temp_}}));
+}
+
+TEST_F(SetupSequence, OnlyAnInstallerThatThisRunExtractedIsStarted) {
+  struct TRow {
+    const char* Why;
+    TBytes Payload;
+  };
+  TZipBuilder withoutInstaller;
+  withoutInstaller.Entries.push_back(StoredEntry("readme.txt", TextBytes("read me")));
+  const TRow rows[] = {
+      {"a payload without one", withoutInstaller.Build()},
+      {"a payload that is no archive", PseudoRandomBytes(5000, 7)},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Why);
+    // Left by an earlier run, or placed there by someone else.
+    WriteFileBytes(temp_ + "qnSetup.exe", TextBytes("MZ not ours"));
+    host_ = TFakeHost{};
+    host_.TempPaths = {temp_};
+    host_.Payload = row.Payload;
+    SeamReset();
+    EXPECT_EQ(RunAsProgram(), 0);
+    EXPECT_EQ(host_.Boxes.size(), 1u);
+    EXPECT_TRUE(host_.Started.empty());
+    EXPECT_FALSE(PathExists(temp_ + "Setup.dat"));
+    EXPECT_EQ(ReadFileBytes(temp_ + "qnSetup.exe"), TextBytes("MZ not ours"));
+  }
+}
+
+TEST_F(SetupSequence, AnEntryThatCannotBeWrittenEndsWithOurMessageAndStartsNothing) {
+  struct TRow {
+    const char* Why;
+    std::vector<TZipSpecEntry> Broken;  // placed before the installer
+    uint32_t CreateFault;               // the nth create fails with "disk full", 0 for none
+    std::string Text;
+  };
+  TZipSpecEntry badCrc = StoredEntry("bad-crc.txt", TextBytes("damaged"));
+  badCrc.Crc ^= 1;
+  const std::string advice =
+      " to the temporary folder, so the installation cannot go on.\r\r"
+      "Please make sure that there is enough free disk space and run Setup again.";
+  const std::vector<TRow> rows = {
+      {"a damaged entry", {badCrc}, 0, "Setup could not write 1 file" + advice},
+      // The first create is Setup.dat's, the second the first entry's.
+      {"a full disk and a damaged entry", {StoredEntry("first.txt", TextBytes("first")), badCrc}, 2,
+       "Setup could not write 2 files" + advice},
+      {"the installer itself", {}, 3, "Setup could not write 1 file" + advice},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Why);
+    TZipBuilder zip;
+    zip.Entries = row.Broken;
+    zip.Entries.push_back(StoredEntry("readme.txt", TextBytes("read me")));
+    zip.Entries.push_back(StoredEntry("qnSetup.exe", TextBytes("MZ the inner installer")));
+    host_ = TFakeHost{};
+    host_.TempPaths = {temp_};
+    host_.Payload = zip.Build();
+    SeamReset();
+    if (row.CreateFault) SeamInjectFault(TSeamOp::Create, row.CreateFault, ErrDiskFull);
+    EXPECT_EQ(RunAsProgram(), 1);
+    ExpectPromptFirst();
+    ASSERT_EQ(host_.Boxes.size(), 2u);
+    EXPECT_EQ(host_.Boxes[1].Text, row.Text);
+    EXPECT_EQ(host_.Boxes[1].Caption, SetupCaption);
+    EXPECT_EQ(host_.Boxes[1].Style, 0x10u);
+    EXPECT_TRUE(host_.Started.empty());
+    EXPECT_FALSE(PathExists(temp_ + "Setup.dat"));
+    EXPECT_EQ(ReadFileBytes(temp_ + "readme.txt"), TextBytes("read me"));
+    (void)PlatRemoveTree(temp_.c_str());
+    ASSERT_EQ(PlatMakeFolder(temp_.c_str()), PlatOk);
+  }
+}
+
+TEST_F(SetupSequence, EntriesPassedOverByTheNameRuleStaySilent) {
+  TZipBuilder zip;
+  zip.Entries.push_back(BrokenDeflatedEntry("NUL"));
+  zip.Entries.push_back(StoredEntry("../outside.txt", TextBytes("outside")));
+  zip.Entries.push_back(StoredEntry("qnSetup.exe", TextBytes("MZ the inner installer")));
+  host_.Payload = zip.Build();
+  EXPECT_EQ(RunAsProgram(), 0);
+  EXPECT_EQ(host_.Boxes.size(), 1u);
+  EXPECT_EQ(ListFolder(temp_), std::vector<std::string>{"qnSetup.exe"});
+  EXPECT_EQ(host_.Started, (TStarts{{temp_ + "qnSetup.exe", temp_}}));
+}
+
+TEST_F(SetupSequence, ASecondInstanceEndsAtOnceTouchingNothing) {
+  PlaceStaleFiles();
+  const auto before = ListFolder(temp_);
+  host_.AnotherRunning = true;
+  SeamReset();
+  EXPECT_EQ(RunAsProgram(), 0);
+  EXPECT_EQ(host_.Calls, (std::vector<std::string>{"restrict", "claim"}));
+  EXPECT_EQ(host_.PayloadLookups, 0);
+  EXPECT_TRUE(host_.TempQueries.empty());
+  ExpectUntouched(before);
+}
+
+TEST_F(SetupSequence, WithoutTheDllSearchRestrictionSetupRefusesToRun) {
+  PlaceStaleFiles();
+  const auto before = ListFolder(temp_);
+  host_.CanRestrict = false;
+  SeamReset();
+  EXPECT_EQ(RunAsProgram(), 1);
+  EXPECT_EQ(host_.Calls, (std::vector<std::string>{"restrict", "box"}));
+  ASSERT_EQ(host_.Boxes.size(), 1u);
+  EXPECT_EQ(host_.Boxes[0].Text,
+            "Setup cannot run safely on this version of Windows. It needs Windows 7 or later with the current "
+            "updates from Windows Update.\r\rNothing has been changed on your computer.");
+  EXPECT_EQ(host_.Boxes[0].Caption, SetupCaption);
+  EXPECT_EQ(host_.Boxes[0].Style, 0x10u);
+  EXPECT_EQ(host_.PayloadLookups, 0);
+  ExpectUntouched(before);
 }
 
 TEST_F(SetupSequence, TheSetupDataHoldsExactlyThePayload) {
   // The old, longer Setup.dat is replaced; the final delete is made to fail to keep the new one.
   PlaceStaleFiles();
+  host_.Payload = PayloadWithInstaller();
   SeamInjectFault(TSeamOp::Erase, 2, ErrAccessDenied);
   EXPECT_EQ(RunAsProgram(), 0);
   EXPECT_EQ(ReadFileBytes(temp_ + "Setup.dat"), host_.Payload);
@@ -280,7 +425,7 @@ TEST_F(SetupSequence, FailuresAroundTheStaleFileAreIgnored) {
     WriteFileBytes(temp_ + "setup.exe", TextBytes("stale launcher"));
     host_ = TFakeHost{};
     host_.TempPaths = {temp_};
-    host_.Payload = PseudoRandomBytes(5000, 7);
+    host_.Payload = PayloadWithInstaller();
     SeamReset();
     SeamInjectFault(row.Op, row.Nth, row.Op == TSeamOp::Alloc ? ErrNotEnoughMemory : ErrAccessDenied);
     EXPECT_EQ(RunAsProgram(), 0);
@@ -292,15 +437,24 @@ TEST_F(SetupSequence, FailuresAroundTheStaleFileAreIgnored) {
   }
 }
 
-TEST_F(SetupSequence, WithoutATemporaryFolderNamesAreTakenInTheCurrentDirectory) {
+TEST_F(SetupSequence, WithoutATemporaryFolderEverythingLandsInTheCurrentFolder) {
+  // Names relative to the current directory went wrong once the folder walk of an entry in a
+  // subfolder had moved it: the later entries failed and Setup.dat was left behind.
   ASSERT_EQ(PlatChangeFolder(temp_.c_str()), PlatOk);
+  char current[1024];
+  ASSERT_TRUE(PlatCurrentFolder(current, sizeof current));
   WriteFileBytes(temp_ + "setup.exe", TextBytes("stale launcher"));
+  TZipBuilder zip;
+  zip.Entries.push_back(StoredEntry("sub/deep/inner.txt", TextBytes("inner")));
+  zip.Entries.push_back(StoredEntry("later.txt", TextBytes("later")));
+  zip.Entries.push_back(StoredEntry("qnSetup.exe", TextBytes("MZ the inner installer")));
+  host_.Payload = zip.Build();
   host_.TempPathFails = true;
-  SeamInjectFault(TSeamOp::Erase, 2, ErrAccessDenied);  // keeps Setup.dat to show where it went
   EXPECT_EQ(RunAsProgram(), 0);
-  EXPECT_FALSE(PathExists(temp_ + "setup.exe"));
-  EXPECT_EQ(ReadFileBytes(temp_ + "Setup.dat"), host_.Payload);
-  EXPECT_EQ(host_.Started, (std::vector<std::pair<std::string, std::string>>{{"qnSetup.exe", ""}}));
+  EXPECT_EQ(host_.Boxes.size(), 1u);
+  EXPECT_EQ(ListFolder(temp_), (std::vector<std::string>{"later.txt", "qnSetup.exe", "sub"}));
+  EXPECT_EQ(ReadFileBytes(temp_ + "sub\\deep\\inner.txt"), TextBytes("inner"));
+  EXPECT_EQ(host_.Started, (TStarts{{std::string(current) + "qnSetup.exe", current}}));
 }
 
 TEST(GetTempFolder, ALongerPathIsFetchedAgainWithTheReportedSize) {
@@ -333,11 +487,15 @@ TEST(GetTempFolder, ALongerPathIsFetchedAgainWithTheReportedSize) {
   Fake = nullptr;
 }
 
-TEST(GetTempFolder, AFailedQueryGivesTheEmptyString) {
+TEST(GetTempFolder, AFailedQueryGivesTheAbsoluteCurrentFolder) {
+  TScratch scratch;
+  ASSERT_EQ(PlatChangeFolder(scratch.Path("").c_str()), PlatOk);
+  char current[1024];
+  ASSERT_TRUE(PlatCurrentFolder(current, sizeof current));
   TFakeHost host;
   host.TempPathFails = true;
   Fake = &host;
-  EXPECT_TRUE(GetTempFolder(FakeTempPath).empty());
+  EXPECT_EQ(std::string(GetTempFolder(FakeTempPath).c_str()), current);
   EXPECT_EQ(host.TempQueries, std::vector<uint32_t>{1024});
   Fake = nullptr;
 }
@@ -375,18 +533,13 @@ TEST_F(SetupSequence, AConfirmedRunExtractsTheArchiveIntoTheTemporaryFolder) {
   EXPECT_EQ(RunAsProgram(), 0);
   EXPECT_EQ(ListFolder(temp_), (std::vector<std::string>{"data.bin", "qnSetup.exe", "readme.txt"}));
   EXPECT_EQ(ReadFileBytes(temp_ + "qnSetup.exe"), installer);
-  EXPECT_EQ(host_.Started, (std::vector<std::pair<std::string, std::string>>{{"qnSetup.exe", temp_}}));
+  EXPECT_EQ(host_.Started, (TStarts{{temp_ + "qnSetup.exe", temp_}}));
 }
 
 TEST_F(SetupSequence, TheEnginesFailedEraseEndsWithTheReportAndKeepsTheSetupData) {
   TZipBuilder zip;
   zip.Entries.push_back(StoredEntry("first.txt", TextBytes("first")));
-  TZipSpecEntry broken;
-  broken.Name = "broken.txt";
-  broken.Method = 8;
-  broken.Data = {0x07, 0x00, 0x00, 0x00};  // a deflate block of the reserved type
-  broken.UncompressedSize = 10;
-  zip.Entries.push_back(broken);
+  zip.Entries.push_back(BrokenDeflatedEntry("broken.txt"));
   zip.Entries.push_back(StoredEntry("qnSetup.exe", TextBytes("installer")));
   host_.Payload = zip.Build();
   ResetUnzipState();

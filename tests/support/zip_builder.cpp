@@ -26,6 +26,15 @@ TZipSpecEntry StoredEntry(const std::string& name, const TBytes& bytes) {
   return e;
 }
 
+TZipSpecEntry BrokenDeflatedEntry(const std::string& name) {
+  TZipSpecEntry e;
+  e.Name = name;
+  e.Method = 8;
+  e.Data = {0x07, 0x00, 0x00, 0x00};
+  e.UncompressedSize = 100;
+  return e;
+}
+
 TBytes TZipBuilder::Build() const {
   TBytes out = Prefix;
   LocalOffsets.clear();

@@ -33,6 +33,9 @@ struct TZipSpecEntry {
 
 // A stored entry of the given bytes, CRC and sizes filled in.
 [[nodiscard]] TZipSpecEntry StoredEntry(const std::string& name, const TBytes& bytes);
+// A deflated entry whose data is a block of the reserved type: its decoder fails after the output
+// has been created, so the engine erases it.
+[[nodiscard]] TZipSpecEntry BrokenDeflatedEntry(const std::string& name);
 
 class TZipBuilder {
  public:
