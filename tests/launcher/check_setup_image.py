@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Checks a built Setup.exe as a file: a GUI program with ASLR and DEP, relocations kept, DLLs only
-from the system, SetDefaultDllDirectories looked up at run time rather than imported, the payload
-byte for byte as resource "ZIP"/1 in the neutral language (or no such resource), the manifest
-(asInvoker, supported OS entries) and the version resource; and, with --max-stub-size, that the
-program without its payload (the file's size less the payload's) stays within the limit.
+"""Checks a built Setup.exe as a file: a GUI program with ASLR and DEP, relocations kept, static
+imports only from KERNEL32, USER32 and msvcrt (which the loader takes from the system alone, never
+from the program's folder), SetDefaultDllDirectories and SHELL32 reached at run time rather than
+imported, the payload byte for byte as resource "ZIP"/1 in the neutral language (or no such
+resource), the manifest (asInvoker, the supported OS entries from Windows 7 on, no older one) and
+the version resource; and, with --max-stub-size, that the program without its payload (the file's
+size less the payload's) stays within the limit.
 
   check_setup_image.py EXE --payload ZIP     the resource must hold exactly these bytes
   check_setup_image.py EXE --no-payload      there must be no "ZIP" resource
@@ -20,7 +22,17 @@ import struct
 import sys
 from pathlib import Path
 
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "shell32.dll", "msvcrt.dll"}
+# KnownDLLs on every supported Windows: the loader maps them from the system folder whatever the
+# search order. Every other DLL is loaded after the search has been restricted.
+STATIC_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll"}
+# The oldest supported system is Windows 7 (with the loader update that brings
+# SetDefaultDllDirectories); the manifest names it and every later one, and nothing older.
+SUPPORTED_OS = {
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}": "7",
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}": "8",
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}": "8.1",
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "10 and 11",
+}
 RT_VERSION, RT_MANIFEST = 16, 24
 IMAGE_FILE_RELOCS_STRIPPED = 0x0001
 DYNAMIC_BASE, NX_COMPAT = 0x0040, 0x0100
@@ -206,13 +218,18 @@ def check(image_path, payload, max_stub_size=None, map_path=None):
         failures.append("no relocations: the image cannot be moved, so ASLR has no effect")
 
     imports = image.imports()
-    foreign = sorted(name for name in imports if name.lower() not in SYSTEM_DLLS)
+    foreign = sorted(name for name in imports if name.lower() not in STATIC_DLLS)
     if foreign:
-        failures.append(f"imports DLLs beyond the system's: {foreign}")
-    if any("SetDefaultDllDirectories" in functions for functions in imports.values()):
-        failures.append("SetDefaultDllDirectories is imported; it must be looked up at run time")
-    if b"SetDefaultDllDirectories\0" not in data:
-        failures.append("the name SetDefaultDllDirectories is not in the image")
+        failures.append(f"imports {foreign} statically; only {sorted(STATIC_DLLS)} may be, the rest is loaded "
+                        "after the DLL search is restricted")
+    for function in ["SetDefaultDllDirectories", "ShellExecuteA"]:
+        if any(function in functions for functions in imports.values()):
+            failures.append(f"{function} is imported; it must be looked up at run time")
+        if function.encode() + b"\0" not in data:
+            failures.append(f"the name {function} is not in the image")
+    kernel = next((functions for name, functions in imports.items() if name.lower() == "kernel32.dll"), [])
+    if "LoadLibraryExA" not in kernel:
+        failures.append("LoadLibraryExA is not imported, so SHELL32 cannot be loaded from the system folder")
 
     resources = image.resources()
     zips = {key: value for key, value in resources.items() if key[0] == "ZIP"}
@@ -232,9 +249,12 @@ def check(image_path, payload, max_stub_size=None, map_path=None):
         failures.append("no manifest with id 1")
     else:
         manifest = manifests[0].decode("utf-8", "replace")
-        for needed in ['level="asInvoker"', "supportedOS"]:
-            if needed not in manifest:
-                failures.append(f"the manifest lacks {needed}")
+        if 'level="asInvoker"' not in manifest:
+            failures.append('the manifest lacks level="asInvoker"')
+        named = set(re.findall(r'<supportedOS\s+Id="([^"]+)"', manifest))
+        if named != set(SUPPORTED_OS):
+            failures.append(f"the manifest's supported OS entries are {sorted(named)}, not those of Windows "
+                            f"{', '.join(SUPPORTED_OS.values())}")
     versions = [value for key, value in resources.items() if key[0] == RT_VERSION]
     if len(versions) != 1 or "FileVersion".encode("utf-16-le") not in versions[0]:
         failures.append("no version resource with a FileVersion")
