@@ -146,15 +146,22 @@ uint32_t WalkConfined(const std::string& absolute, size_t rootLength, struct sta
   return PlatOk;
 }
 
+// What an operation on a host path meets below a confined folder (see WalkConfined); nothing,
+// with *exists false, for a path below none. *absolute receives the path made absolute.
+uint32_t LookConfined(const std::string& hostPath, std::string* absolute, struct stat* last, bool* exists) {
+  *exists = false;
+  size_t rootLength = 0;
+  if (!BelowConfinedFolder(hostPath, absolute, &rootLength)) return PlatOk;
+  return WalkConfined(*absolute, rootLength, last, exists);
+}
+
 // The confinement check of an operation on a host path: 5 when a link stands in the way; with
 // linkAtName also when the name itself is a link (an operation that would follow it).
 uint32_t CheckConfined(const std::string& hostPath, bool linkAtName) {
   std::string absolute;
-  size_t rootLength = 0;
-  if (!BelowConfinedFolder(hostPath, &absolute, &rootLength)) return PlatOk;
   struct stat st;
   bool exists = false;
-  if (uint32_t status = WalkConfined(absolute, rootLength, &st, &exists)) return status;
+  if (uint32_t status = LookConfined(hostPath, &absolute, &st, &exists)) return status;
   return linkAtName && exists && S_ISLNK(st.st_mode) ? ErrAccessDenied : PlatOk;
 }
 
@@ -163,11 +170,9 @@ uint32_t CheckConfined(const std::string& hostPath, bool linkAtName) {
 // never written through it or waited on.
 uint32_t ClearConfinedName(const std::string& hostPath) {
   std::string absolute;
-  size_t rootLength = 0;
-  if (!BelowConfinedFolder(hostPath, &absolute, &rootLength)) return PlatOk;
   struct stat st;
   bool exists = false;
-  if (uint32_t status = WalkConfined(absolute, rootLength, &st, &exists)) return status;
+  if (uint32_t status = LookConfined(hostPath, &absolute, &st, &exists)) return status;
   if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && unlink(absolute.c_str()) != 0)
     return ErrAccessDenied;
   return PlatOk;
