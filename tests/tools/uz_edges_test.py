@@ -10,10 +10,8 @@ together here from their records where zipfile cannot write the shape. Cases tha
 system features (links, FIFOs, signals, /dev/full, host paths past 259 characters) run on the
 native build only.
 """
-import argparse
 import io
 import os
-import shutil
 import signal
 import struct
 import subprocess
@@ -21,28 +19,10 @@ import sys
 import time
 import zipfile
 
-FAILURES = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from uz_harness import UzProgram, check, files_below, run_case  # noqa: E402
 
-
-def check(condition, message):
-    if not condition:
-        FAILURES.append(message)
-        print("FAIL: " + message)
-
-
-class Uz:
-    def __init__(self, program, emulator):
-        self.program = program
-        self.emulator = emulator
-
-    def path(self, p):
-        if not self.emulator:
-            return p
-        return "Z:" + os.path.abspath(p).replace("/", "\\")
-
-    def argv(self, args):
-        return ([self.emulator] if self.emulator else []) + [self.program] + list(args)
-
+class Uz(UzProgram):
     def run(self, *args, cwd=None, env=None, stdout=subprocess.PIPE):
         environment = dict(os.environ, **(env or {}))
         environment.setdefault("WINEDEBUG", "-all")
@@ -84,16 +64,6 @@ def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
     return path
-
-
-def files_below(folder):
-    found = set()
-    for root, dirs, files in os.walk(folder):
-        for d in dirs:
-            found.add(os.path.relpath(os.path.join(root, d), folder) + "/")
-        for f in files:
-            found.add(os.path.relpath(os.path.join(root, f), folder))
-    return found
 
 
 FIVE = [("a.txt", b"alpha" * 50), ("b.txt", b"bravo" * 60), ("c.txt", b"charlie" * 70), ("d.txt", b"delta"),
@@ -503,31 +473,7 @@ def case_command_line(uz, work):
         check(b"\r" not in out and "\r" not in err and out.endswith(b"\n"), "%s: CR in %r" % (args[0], out[:60]))
 
 
-POSIX_ONLY = {"links", "long_paths", "interrupts", "full_output"}
-
-
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("case")
-    ap.add_argument("--uz", required=True)
-    ap.add_argument("--work", required=True)
-    ap.add_argument("--emulator", default="")
-    a = ap.parse_args()
-    work = os.path.join(a.work, a.case)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    uz = Uz(a.uz, a.emulator)
-    if a.case in POSIX_ONLY and a.emulator:
-        print("a POSIX case: skipped under the emulator")
-        return 0
-    globals()["case_" + a.case](uz, work)
-    if FAILURES:
-        print("%d failure(s)" % len(FAILURES))
-        return 1
-    shutil.rmtree(work, ignore_errors=True)
-    print("passed")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_case(Uz, {name[len("case_"):]: case for name, case in dict(globals()).items()
+                           if name.startswith("case_")},
+                      native_only={"links", "long_paths", "interrupts", "full_output"}))

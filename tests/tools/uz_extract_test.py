@@ -4,41 +4,24 @@
 Usage: uz_extract_test.py CASE --uz PROGRAM --work FOLDER [--emulator WINE] [--fixtures FOLDER]
 
 Archives are written with Python's zipfile (the oracle); damaged copies are made by patching bytes
-at offsets zipfile reports. Under Wine, paths are handed over as Z:\\... paths and output lines end
-with CRLF.
+at offsets zipfile reports. Under Wine, paths are handed over as Z:\\... paths.
 """
-import argparse
 import hashlib
 import os
 import random
-import shutil
 import struct
 import subprocess
 import sys
 import time
 import zipfile
 
-FAILURES = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import uz_harness  # noqa: E402
+from uz_harness import UzProgram, check, files_below, run_case  # noqa: E402
 
-
-def check(condition, message):
-    if not condition:
-        FAILURES.append(message)
-        print("FAIL: " + message)
-
-
-class Uz:
-    def __init__(self, program, emulator):
-        self.program = program
-        self.emulator = emulator
-
-    def path(self, p):
-        if not self.emulator:
-            return p
-        return "Z:" + os.path.abspath(p).replace("/", "\\")
-
+class Uz(UzProgram):
     def run(self, *args, cwd=None, temp=None):
-        argv = ([self.emulator] if self.emulator else []) + [self.program] + list(args)
+        argv = self.argv(args)
         env = dict(os.environ)
         if temp and not self.emulator:
             env["TMPDIR"] = temp
@@ -115,16 +98,6 @@ def write_streamed_zip(path, entries):
 
 def names(entries):
     return [n.replace("/", "\\") for n, _, _ in entries]
-
-
-def files_below(folder):
-    found = set()
-    for root, dirs, files in os.walk(folder):
-        for d in dirs:
-            found.add(os.path.relpath(os.path.join(root, d), folder) + "/")
-        for f in files:
-            found.add(os.path.relpath(os.path.join(root, f), folder))
-    return found
 
 
 def check_extracted(dest, entries, results=None):
@@ -429,31 +402,10 @@ def case_fixtures(uz, work, fixtures):
     check(measured_archives >= 4, "archives with stored entries of no local size: %d" % measured_archives)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("case")
-    ap.add_argument("--uz", required=True)
-    ap.add_argument("--work", required=True)
-    ap.add_argument("--emulator", default="")
-    ap.add_argument("--fixtures", default="")
-    a = ap.parse_args()
-    work = os.path.join(a.work, a.case)
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    uz = Uz(a.uz, a.emulator)
-    cases = {"extract": case_extract, "refused_names": case_refused_names, "device_names": case_device_names,
-             "damaged": case_damaged,
-             "streamed": case_streamed,
-             "unlisted": case_unlisted, "test": case_test, "relative": case_relative,
-             "fixtures": lambda u, w: case_fixtures(u, w, a.fixtures)}
-    cases[a.case](uz, work)
-    if FAILURES:
-        print("%d failure(s)" % len(FAILURES))
-        return 1
-    shutil.rmtree(work, ignore_errors=True)
-    print("passed")
-    return 0
+CASES = {"extract": case_extract, "refused_names": case_refused_names, "device_names": case_device_names,
+         "damaged": case_damaged, "streamed": case_streamed, "unlisted": case_unlisted, "test": case_test,
+         "relative": case_relative, "fixtures": lambda u, w: case_fixtures(u, w, uz_harness.ARGUMENTS.fixtures)}
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_case(Uz, CASES, extra_arguments=("--fixtures",)))

@@ -10,7 +10,7 @@
         damaged directories (1 and one line naming the file and the reason), empty archives (0)
 
 Under the cross build the program runs through the emulator (Wine), and paths are handed to it in
-Win32 form (drive Z: is the Unix root); its text-mode output ends lines with CR LF.
+Win32 form (drive Z: is the Unix root).
 """
 
 import argparse
