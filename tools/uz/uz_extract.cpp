@@ -7,12 +7,13 @@
 //
 // Which entry is what (this rule is uz's own): a folder is an entry whose name ends with "\", or
 // one with the directory attribute and no data (both sizes 0); anything else is a file, also when
-// it has the directory attribute. A name that could lead outside the destination or name a stream
-// is SKIPPED. Before anything is written, every file entry's local header is read to find the span
-// of archive bytes it takes (its local header and its compressed data): an entry whose span
-// overlaps the span of an earlier entry in directory order is refused with UZ_ARCHIVE_ERROR, so that
-// many records pointing at the same data (a zip bomb) cannot make more output than the data holds.
-// A span that runs past the end of the file claims nothing; its entry fails in the engine anyway.
+// it has the directory attribute. A name that could lead outside the destination, name a stream or
+// (on Win32) a device is SKIPPED. Before anything is written, every file entry's local header is
+// read to find the span of archive bytes it takes (its local header and its compressed data): an
+// entry whose span overlaps the span of an earlier entry in directory order is refused with
+// UZ_ARCHIVE_ERROR, so that many records pointing at the same data (a zip bomb) cannot make more
+// output than the data holds. A span that runs past the end of the file claims nothing; its entry
+// fails in the engine anyway.
 // Entries that defer their sizes to a Zip64 extra field, in the central or the local header, get
 // UZ_NOT_SUPPORTED without the engine.
 //
@@ -218,7 +219,7 @@ int RunEntries(TRun& run) {
     const char* result = UnzipResultName(UZ_OK);
     switch (plans[i]) {
       case TPlan::UnsafeName:
-        Complain(e.Name, "could lead outside the destination");
+        Complain(e.Name, "refused: it could lead outside the destination or name a stream or device");
         result = "SKIPPED";
         break;
       case TPlan::Folder:
