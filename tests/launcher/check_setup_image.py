@@ -167,7 +167,8 @@ def contributor(output, source):
         return "resources (manifest, version; payload not counted)"
     own = OWN_CODE.search(source)
     if own:
-        return f"{own.group(2)}{' (-O2)' if own.group(1) else ''}"
+        path = own.group(2) if "/" in own.group(2) else "launcher/" + own.group(2)
+        return f"{path}{' (-O2)' if own.group(1) else ''}"
     library = re.search(r"/(lib[^/(]+)\.a\((.*)\)$", source)
     if output == ".idata" or (library and re.match(r"lib(kernel32|user32|shell32)$", library.group(1))):
         return "import tables"
@@ -196,6 +197,7 @@ def size_breakdown(image, data, payload_size, map_path):
             if output in ("/DISCARD/", ".bss") or size == 0:
                 continue
             counted[contributor(output, source)] += size
+        counted[contributor(".rsrc", "")] -= payload_size
         stub = len(data) - payload_size
         lines.append("by contributor (bytes in the file's sections, before alignment):")
         for name, size in counted.most_common():
@@ -207,7 +209,10 @@ def size_breakdown(image, data, payload_size, map_path):
 def check(image_path, payload, max_stub_size=None, map_path=None):
     failures = []
     data = Path(image_path).read_bytes()
-    image = Image(data)
+    try:
+        image = Image(data)
+    except (ValueError, struct.error) as error:
+        return [f"not a 32-bit PE image: {error}"]
 
     if image.subsystem != GUI_SUBSYSTEM:
         failures.append(f"subsystem {image.subsystem}, not the GUI subsystem")
