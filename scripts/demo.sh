@@ -28,10 +28,11 @@ echo "demo: configuring the win32 build (log: build/demo-build.log)"
 cmake --preset win32 -DSETUP_PAYLOAD="$payload" >build/demo-build.log 2>&1 ||
   { cat build/demo-build.log; exit 1; }
 echo "demo: building Setup.exe"
-cmake --build build/win32 --target Setup >>build/demo-build.log 2>&1 ||
+cmake --build build/win32 --target Setup click_box >>build/demo-build.log 2>&1 ||
   { tail -40 build/demo-build.log; exit 1; }
 
 exe=build/win32/launcher/Setup.exe
 [ -n "$payload" ] || payload=build/win32/launcher/demo/demo_payload.zip
 echo "demo: $exe, $(stat -c %s "$exe") bytes, carrying $payload ($(stat -c %s "$payload") bytes)"
-exec python3 scripts/run_demo.py --exe "$exe" --payload "$payload" --work build/win32/demo
+exec python3 scripts/run_demo.py --exe "$exe" --payload "$payload" --work build/win32/demo \
+  --clicker build/win32/tests/launcher/click_box.exe

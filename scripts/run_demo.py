@@ -106,11 +106,43 @@ def report(session, program, exit_code, payload):
         say("The inner installer left no record.")
 
 
+def installer_started(program):
+    _, shells = wine_session.parse_trace(program.trace())
+    return any(call.result is not None and call.result > 32 for call in shells)
+
+
+def answer_boxes(session, program, work):
+    """Photographs and answers each box as it comes: the prompt Yes, any other box (the error
+    report, the inner installer's message) OK. Returns Setup.exe's exit code."""
+    shots = {PROMPT_CAPTION: "prompt.png", REPORT_CAPTION: "report.png", INSTALLER_CAPTION: "installer.png"}
+    names = {PROMPT_CAPTION: "the prompt", REPORT_CAPTION: "the error report",
+             INSTALLER_CAPTION: "the inner installer's message"}
+    while True:
+        # Once the inner installer runs, its box may still come after Setup.exe has ended.
+        child = installer_started(program)
+        try:
+            box = program.next_box(timeout=20 if child else 600, program_ends_it=not child)
+        except wine_session.BoxError:
+            if child or not installer_started(program):
+                if child and not any(b.caption == INSTALLER_CAPTION for b in program.boxes()):
+                    say(f"No message box {INSTALLER_CAPTION!r} appeared (not the demo installer?).")
+                break
+            continue
+        time.sleep(0.5)  # drawn completely
+        shot = screenshot(session, work / shots.get(box.caption, f"box-{program.boxes_taken}.png"))
+        say(f"Screenshot of {names.get(box.caption, repr(box.caption))}: {shot}")
+        program.answer(box, wine_session.IDYES if box.caption == PROMPT_CAPTION else wine_session.IDOK)
+        if box.caption == INSTALLER_CAPTION:
+            break
+    return program.wait(timeout=120)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--payload", help="the archive the program carries, to check the extracted files")
     parser.add_argument("--work", required=True, help="folder for the prefix, the trace and the screenshots")
+    parser.add_argument("--clicker", required=True, help="click_box.exe, which presses the boxes' buttons")
     args = parser.parse_args()
 
     work = Path(args.work).resolve()
@@ -121,7 +153,7 @@ def main():
     xvfb = None
     if not display:
         xvfb, display = wine_session.start_xvfb()
-    session = wine_session.WineSession(work / "prefix", display)
+    session = wine_session.WineSession(work / "prefix", display, args.clicker)
     try:
         say(f"Wine prefix: {session.prefix} (fresh; the first start takes a while)")
         session.create_prefix(unmanaged=xvfb is not None)
@@ -135,33 +167,7 @@ def main():
             say(f"No display: running on Xvfb {display}, answering the boxes here.")
             session.start_server()
             program = session.start(Path(args.exe).resolve(), trace)
-            box = program.wait_for_box(PROMPT_CAPTION, program_ends_it=True)
-            time.sleep(0.5)  # drawn completely
-            shot = screenshot(session, work / "prompt.png")
-            say(f"Screenshot of the prompt: {shot}")
-            program.answer(box, "y")
-            report_box = None
-            while program.process.poll() is None:
-                boxes, _ = wine_session.parse_trace(program.trace())
-                report_box = next((b for b in boxes if b.caption == REPORT_CAPTION), None)
-                if report_box:
-                    time.sleep(0.5)
-                    say(f"Screenshot of the error report: {screenshot(session, work / 'report.png')}")
-                    program.answer(report_box, "Return")
-                    break
-                time.sleep(0.1)
-            exit_code = program.wait(timeout=120)
-            _, shells = wine_session.parse_trace(program.trace())
-            if shells and shells[0].result is not None and shells[0].result > 32:
-                try:
-                    box = program.wait_for_box(INSTALLER_CAPTION, timeout=20)
-                    time.sleep(0.5)
-                    say(f"Screenshot of the inner installer's message: "
-                        f"{screenshot(session, work / 'installer.png')}")
-                    program.answer(box, "Return")
-                except TimeoutError:
-                    say(f"No message box {INSTALLER_CAPTION!r} appeared (not the demo installer?).")
-            time.sleep(1)
+            exit_code = answer_boxes(session, program, work)
         say()
         report(session, program, exit_code, args.payload)
         say(f"Trace of the boxes: {trace}")

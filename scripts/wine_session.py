@@ -1,10 +1,13 @@
-"""Running Setup.exe under Wine without a person at the screen: a Wine prefix of our own, an X display
-(the caller's, or an Xvfb started here), the message boxes read from Wine's relay trace of
-MessageBoxA and answered with xdotool.
+"""Running Setup.exe under Wine without a person at the screen: a Wine prefix of our own (or a cheap
+copy of one, so that every run starts from the same state), an X display (the caller's, or an Xvfb
+started here), the message boxes read from Wine's relay trace of MessageBoxA and answered by the
+test suite's click_box.exe, which presses a button of exactly that box.
 
-The prefix is told to trace only MessageBoxA and ShellExecuteA (RelayInclude), so a program started
-with WINEDEBUG=+relay writes one "Call" line per box with its text, caption and style, and one
-"Ret" line with the button chosen, into its standard error, which goes to a trace file here.
+The prefix is told to trace only MessageBoxA, ShellExecuteA and SetDefaultDllDirectories
+(RelayInclude), so a program started with WINEDEBUG=+relay writes one "Call" line per box with its
+text, caption, style and the id of the thread that shows it, and one "Ret" line with the button
+chosen, into its standard error, which goes to a trace file here. The thread id names the box's
+window to click_box; nothing is sent through the keyboard, so no answer can reach another box.
 """
 import json
 import os
@@ -13,6 +16,7 @@ import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -20,16 +24,26 @@ RELAY_INCLUDE = ("user32.MessageBoxA;shell32.ShellExecuteA;"
                  "kernel32.SetDefaultDllDirectories;kernelbase.SetDefaultDllDirectories")
 RELAY_SETTING = (r"HKCU\Software\Wine\Debug", "RelayInclude", RELAY_INCLUDE)
 # Windows that no window manager looks after: without one (Xvfb), Wine otherwise waits two seconds
-# for each box to be mapped before it takes keys. Not for a person's desktop.
+# for each box to be mapped. Not for a person's desktop.
 UNMANAGED_SETTING = (r"HKCU\Software\Wine\X11 Driver", "Managed", "N")
 PREFIX_SETTINGS_VERSION = "3"
+# The registry files, which the server rewrites: a copy of a prefix gets its own of these.
+REGISTRY_FILES = ("system.reg", "user.reg", "userdef.reg")
+# Control ids of the buttons of a message box.
+IDOK, IDCANCEL, IDYES, IDNO = 1, 2, 6, 7
+BUTTON_NAMES = {IDOK: "OK", IDCANCEL: "Cancel", 3: "Abort", 4: "Retry", 5: "Ignore", IDYES: "Yes", IDNO: "No"}
 # Daemons started here must not hold the caller's output open (ctest waits for it to close).
 _QUIET = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
 
 
-def _escape_regex(text):
-    # xdotool matches window names against an extended regular expression.
-    return "^" + re.sub(r"([][\\.^$*+?(){}|])", r"\\\1", text) + "$"
+def now():
+    """The clock of Wine's tick count, so of its trace time stamps and of click_box's lines: seconds
+    of the raw monotonic clock."""
+    return f"{time.clock_gettime(time.CLOCK_MONOTONIC_RAW):.3f}"
+
+
+def button_name(button):
+    return f"{button} ({BUTTON_NAMES.get(button, '?')})" if button is not None else "none"
 
 
 def parse_debug_string(text, start):
@@ -187,12 +201,41 @@ def stop_pid(pid, expected_name):
         time.sleep(0.05)
 
 
-class WineSession:
-    """One Wine prefix with its persistent server, and the display its programs use."""
+def copy_prefix(template, copy):
+    """Makes copy a prefix of its own with template's contents, in a few hundredths of a second: the
+    folders are made anew and the files are hard links, except the registry files, which are copied
+    since the server writes them. Wine replaces the files it changes rather than writing into them,
+    and prefix_manifest tells if that ever stops being so."""
+    template, copy = Path(template), Path(copy)
+    if copy.exists():
+        shutil.rmtree(copy)
 
-    def __init__(self, prefix, display):
+    def link_or_copy(source, target):
+        if Path(source).name in REGISTRY_FILES:
+            return shutil.copy2(source, target)
+        return os.link(source, target)
+
+    shutil.copytree(template, copy, symlinks=True, copy_function=link_or_copy)
+
+
+def prefix_manifest(prefix):
+    """Every file of a prefix with its size and modification time, to prove it unchanged later."""
+    prefix = Path(prefix)
+    entries = []
+    for path in sorted(prefix.rglob("*")):
+        st = path.lstat()
+        entries.append([path.relative_to(prefix).as_posix(), st.st_size, st.st_mtime_ns])
+    return entries
+
+
+class WineSession:
+    """One Wine prefix with its persistent server, the display its programs use, and click_box.exe,
+    which answers their message boxes."""
+
+    def __init__(self, prefix, display, clicker=None):
         self.prefix = Path(prefix)
         self.display = display
+        self.clicker = Path(clicker) if clicker else None
 
     def env(self, **extra):
         env = dict(os.environ)
@@ -203,6 +246,11 @@ class WineSession:
         env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
         env.update(extra)
         return env
+
+    def reg_add(self, key, name, value):
+        """Sets a string value in the prefix's registry (through the running server, if any)."""
+        subprocess.run(["wine", "reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f"],
+                       env=self.env(), check=True, **_QUIET)
 
     def create_prefix(self, unmanaged=True):
         """Makes the prefix if it is not complete yet (about half a minute the first time)."""
@@ -218,8 +266,7 @@ class WineSession:
             self.prefix.mkdir(parents=True)
             subprocess.run(["wineboot", "-i"], env=self.env(), check=True, **_QUIET)
         for key, name, value in settings:
-            subprocess.run(["wine", "reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f"],
-                           env=self.env(), check=True, **_QUIET)
+            self.reg_add(key, name, value)
         # The server writes the registry out when it ends by itself.
         subprocess.run(["wineserver", "-w"], env=self.env(), **_QUIET)
         marker.write_text(version)
@@ -232,7 +279,10 @@ class WineSession:
         subprocess.run(["wineserver", "-p"], env=self.env(), check=True, **_QUIET)
 
     def stop_server(self):
+        """Ends the prefix's server and with it every program of the prefix; returns once it is gone."""
         subprocess.run(["wineserver", "-k"], env=self.env(), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env(), stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
 
     def user_folder(self):
@@ -251,76 +301,144 @@ class WineSession:
         """The path under drive Z:, which Wine maps onto the host's root."""
         return "Z:" + str(Path(host_path).resolve()).replace("/", "\\")
 
-    def start(self, exe, trace_path, **env):
+    def run_clicker(self, *args, timeout):
+        """Runs click_box.exe with args; returns (exit status, or None when it did not end within
+        timeout seconds; its output). Its output goes through a file, not a pipe: the services that
+        a session's first program starts inherit its handles and would hold a pipe open."""
+        with tempfile.TemporaryFile() as output:
+            try:
+                status = subprocess.run(["wine", str(self.clicker), *args], env=self.env(), stdin=subprocess.DEVNULL,
+                                        stdout=output, stderr=subprocess.STDOUT, timeout=timeout).returncode
+            except subprocess.TimeoutExpired:
+                status = None
+            output.seek(0)
+            return status, output.read().decode(errors="replace")
+
+    def visible_windows(self):
+        """click_box's list of the desktop's visible windows: (number of them, its lines). The
+        first call of a session also brings up its desktop and services."""
+        status, output = self.run_clicker("list", timeout=300)
+        lines = [line.strip() for line in output.splitlines() if line.strip()]
+        m = re.search(r"click_box: (\d+) visible windows$", lines[-1]) if lines else None
+        if status != 0 or not m:
+            raise BoxError(f"click_box list failed ({status}): {output}")
+        return int(m.group(1)), lines
+
+    def start(self, exe, trace_path, args=(), cwd=None, log=None, **env):
+        """Starts exe with its relay trace going to trace_path; env adds to the environment. log, a
+        list, collects what is done to the program, with times."""
         trace = open(trace_path, "wb")
-        process = subprocess.Popen(["wine", str(exe)], env=self.env(WINEDEBUG="-all,+timestamp,+relay,+key", **env),
-                                   stdout=subprocess.DEVNULL, stderr=trace)
+        process = subprocess.Popen(["wine", str(exe), *args], env=self.env(WINEDEBUG="-all,+timestamp,+relay", **env),
+                                   cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=trace)
         trace.close()
-        return RunningProgram(self, process, Path(trace_path))
+        program = RunningProgram(self, process, Path(trace_path), log)
+        program.note(f"started {exe} {' '.join(args)}".rstrip() + f" (trace {trace_path})")
+        return program
+
+
+_DLL_ENTRY_OR_WINDOW_PROC = re.compile(r":(?:Call|Ret ) (?:PE DLL|TLS callback|window proc|dialog proc) ")
+
+
+class BoxError(Exception):
+    """A message box that did not come, did not match, or was not answered as meant."""
 
 
 class RunningProgram:
-    def __init__(self, session, process, trace_path):
+    def __init__(self, session, process, trace_path, log=None):
         self.session = session
         self.process = process
         self.trace_path = trace_path
+        self.log = log if log is not None else []
+        # Boxes of the trace handed out by next_box so far, in the order they were called.
+        self.boxes_taken = 0
+
+    def note(self, text):
+        self.log.append(f"{now()} {text}")
 
     def trace(self):
-        return self.trace_path.read_text(errors="replace")
+        """The trace up to its last complete line (the program may be writing the next one)."""
+        text = self.trace_path.read_text(errors="replace")
+        return text[:text.rfind("\n") + 1]
+
+    def trace_tail(self, lines=30):
+        """The last lines of the trace, without the DLL entry points of starting and ending processes
+        and the window procedures of their windows, which say nothing about the boxes."""
+        kept = [line for line in self.trace().splitlines() if not _DLL_ENTRY_OR_WINDOW_PROC.search(line)]
+        return kept[-lines:]
+
+    def boxes(self):
+        return parse_trace(self.trace())[0]
+
+    def next_box(self, timeout=60, program_ends_it=True):
+        """Waits until the program (or one it started) calls its next message box; returns it. With
+        program_ends_it the program's end without that box ends the wait; without it a box of a
+        program it started may still come (that program may live on)."""
+        deadline = time.monotonic() + timeout
+        index = self.boxes_taken
+        while True:
+            ended = self.process.poll() is not None
+            boxes = self.boxes()
+            if len(boxes) > index:
+                box = boxes[index]
+                self.boxes_taken = index + 1
+                self.note(f"box {index + 1} called by thread {box.thread}: caption {box.caption!r}, "
+                          f"style {box.style:#x}, text {box.text!r}")
+                return box
+            if ended and program_ends_it:
+                raise BoxError(f"the program ended (exit code {self.process.returncode}) without a message box "
+                               f"{index + 1}")
+            if time.monotonic() >= deadline:
+                raise BoxError(f"no message box {index + 1} within {timeout} s")
+            time.sleep(0.05)
 
     def wait_for_box(self, caption, timeout=60, program_ends_it=False):
-        """Waits until a box with this caption has been called; returns it. With program_ends_it
-        the box is one of the program's own, so its end without the box ends the wait."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            ended = self.process.poll() is not None
-            boxes, _ = parse_trace(self.trace())
-            matching = [b for b in boxes if b.caption == caption]
-            if matching:
-                return matching[0]
-            if ended and program_ends_it:
-                raise TimeoutError(f"the program ended (exit code {self.process.returncode}) "
-                                   f"without the message box {caption!r}")
-            time.sleep(0.05)
-        raise TimeoutError(f"no message box {caption!r} within {timeout} s")
+        """The next box, which must have this caption."""
+        box = self.next_box(timeout, program_ends_it)
+        if box.caption != caption:
+            raise BoxError(f"message box {self.boxes_taken} has the caption {box.caption!r}, not {caption!r}")
+        return box
 
-    def answer(self, box, key, timeout=30):
-        """Presses key in the box's window once that window has the input focus, and waits until the
-        trace shows that the box returned. One key per box: a key that a box does not consume stays
-        in the desktop's input queue and reaches whichever box comes next. Only a box that has not
-        reacted for ten seconds is sent the key again."""
+    def answer(self, box, button, timeout=60):
+        """Presses button (a control id: IDOK, IDYES, IDNO, ...) in exactly this box, once, and waits
+        until the trace shows the box's return; returns the button the box returned. click_box finds
+        the box by its caption and its thread, waits until it can be pressed and clicks it; it never
+        clicks twice, and nothing else is sent to any window."""
+        if self.session.clicker is None:
+            raise BoxError("no click_box.exe to answer the box with")
+        self.note(f"pressing {button_name(button)} in box {box.caption!r} of thread {box.thread}")
+        status, output = self.session.run_clicker(box.thread, box.caption, str(button), str(timeout * 1000),
+                                                  timeout=2 * timeout + 30)
+        for line in output.splitlines():
+            if line.strip():
+                self.log.append("  " + line.strip())
+        self.note(f"click_box ended: {'still running; killed' if status is None else status}")
+        if status != 0:
+            raise BoxError(f"click_box could not press {button_name(button)} in box {box.caption!r} "
+                           f"(status {status})")
         deadline = time.monotonic() + timeout
-        pattern = _escape_regex(box.caption)
-        sent_at = None
-        while time.monotonic() < deadline:
-            boxes, _ = parse_trace(self.trace())
-            done = [b for b in boxes if b.line_index == box.line_index and b.result is not None]
+        while True:
+            done = [b for b in self.boxes() if b.line_index == box.line_index and b.result is not None]
             if done:
                 box.result = done[0].result
+                self.note(f"box {box.caption!r} returned {button_name(box.result)}")
+                if box.result != button:
+                    raise BoxError(f"box {box.caption!r} returned {button_name(box.result)}; pressed "
+                                   f"{button_name(button)}")
                 return box.result
-            if sent_at is None or time.monotonic() - sent_at > 10:
-                found = self._xdotool("search", "--name", pattern).stdout.split()
-                focus = self._xdotool("getwindowfocus").stdout.strip()
-                if focus in found:
-                    done = self._xdotool("key", "--window", focus, key)
-                    sent_at = time.monotonic()
-                    with open(self.trace_path.with_name("keys.txt"), "a") as log:
-                        log.write(f"{time.time():.3f} {self.session.display} {focus} {key} rc={done.returncode} "
-                                  f"{done.stderr.strip()!r}\n")
+            if time.monotonic() >= deadline:
+                raise BoxError(f"box {box.caption!r} closed, but the trace shows no return within {timeout} s")
             time.sleep(0.02)
-        raise TimeoutError(f"the box {box.caption!r} did not close")
-
-    def _xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], env=self.session.env(), timeout=5, stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True)
 
     def wait(self, timeout=60):
         try:
-            return self.process.wait(timeout=timeout)
+            code = self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
+            self.note(f"still running after {timeout} s; killed")
             self.process.kill()
             self.process.wait()
             raise
+        self.note(f"ended with exit code {code}")
+        return code
 
     def kill(self):
         if self.process.poll() is None:

@@ -1,9 +1,13 @@
 # End-to-end runs of Setup.exe under Wine (Win32 build only): the demo program and programs built
-# here with payloads made by make_setup_payloads.py. The runs share one prefix in the build tree,
-# made by the start step, and take turns, since they share its temporary folder.
+# here with payloads made by make_setup_payloads.py. The start step makes a template prefix in the
+# build tree; every run works in a copy of its own with its own server and display, so the runs
+# need not take turns.
 if(NOT WIN32)
   return()
 endif()
+
+# Presses a button of one message box of the program under test (console program, run under Wine).
+add_executable(click_box click_box.cpp)
 
 set(e2e_payloads ${CMAKE_CURRENT_BINARY_DIR}/e2e_payloads)
 add_custom_command(
@@ -26,8 +30,9 @@ set(e2e_driver ${CMAKE_CURRENT_SOURCE_DIR}/setup_e2e.py)
 set(e2e_state ${CMAKE_CURRENT_BINARY_DIR}/e2e_state)
 add_test(NAME launcher_e2e_start COMMAND ${Python3_EXECUTABLE} ${e2e_driver} start --state ${e2e_state})
 add_test(NAME launcher_e2e_stop COMMAND ${Python3_EXECUTABLE} ${e2e_driver} stop --state ${e2e_state})
-set_tests_properties(launcher_e2e_start PROPERTIES FIXTURES_SETUP launcher_e2e TIMEOUT 180)
-set_tests_properties(launcher_e2e_stop PROPERTIES FIXTURES_CLEANUP launcher_e2e)
+# Making the prefix takes about 15 s on an idle machine, several times that on two loaded cores.
+set_tests_properties(launcher_e2e_start PROPERTIES FIXTURES_SETUP launcher_e2e TIMEOUT 600)
+set_tests_properties(launcher_e2e_stop PROPERTIES FIXTURES_CLEANUP launcher_e2e TIMEOUT 120)
 
 # The runs that expect the demo payload use the shipped Setup.exe when it carries it, and a
 # program of their own when SETUP_PAYLOAD names another archive.
@@ -56,12 +61,10 @@ foreach(row ${e2e_cases})
   list(GET fields 2 payload)
   add_test(NAME launcher_e2e.${case}
            COMMAND ${Python3_EXECUTABLE} ${e2e_driver} run ${case} --state ${e2e_state} --exe ${program}
-                   --payload "${payload}")
-  set_tests_properties(launcher_e2e.${case} PROPERTIES
-    FIXTURES_REQUIRED launcher_e2e RESOURCE_LOCK launcher_e2e_temp TIMEOUT 120
-    # Alone on the machine: with other tests loading a 2-core machine, Wine delivered the answering
-    # key to the wrong box often enough to fail several cases a run.
-    RUN_SERIAL TRUE)
+                   --payload "${payload}" --clicker $<TARGET_FILE:click_box>)
+  # A case takes a few seconds on an idle machine; each of its waits ends it with a report after
+  # at most a minute, well before this limit.
+  set_tests_properties(launcher_e2e.${case} PROPERTIES FIXTURES_REQUIRED launcher_e2e TIMEOUT 300)
 endforeach()
 
 # The programs as files: GUI subsystem, ASLR and DEP, system DLLs only, the payload byte for byte

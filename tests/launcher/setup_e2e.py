@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
 """End-to-end runs of Setup.exe under Wine.
 
-  setup_e2e.py start --state DIR     the prefix (made once, kept in the build tree), the display
-                                     ($DISPLAY, or an Xvfb started here) and a persistent wineserver
-  setup_e2e.py run CASE --state DIR --exe Setup.exe [--payload ZIP]
-  setup_e2e.py stop --state DIR      ends the wineserver and the Xvfb that start began
+  setup_e2e.py start --state DIR     makes the template prefix (once; kept in the build tree)
+  setup_e2e.py run CASE --state DIR --exe Setup.exe --clicker click_box.exe [--payload ZIP]
+  setup_e2e.py stop --state DIR      ends whatever a killed run left behind
 
-Every case starts from an emptied temporary folder in the shared prefix, runs the program, reads
-its message boxes from Wine's relay trace, answers them with xdotool and checks the temporary
-folder, the inner installer's record and the exit code.
+Every case runs alone in a session of its own: a copy of the template prefix (hard links, made in
+a few hundredths of a second; the template is checked unchanged before every copy), its own
+wineserver and its own Xvfb, all ended when the case ends. Nothing of one case (a window, an input
+queue, a file, a registry value) can reach the next, and cases may run side by side.
+
+A case starts programs (Setup.exe copied into a folder of the case, with any files planted beside
+it; environment variables of its own; one instance or several), expects their message boxes in
+order, each with its caption and, where given, text and style, and names the button to press in
+each. The boxes are read from Wine's relay trace and pressed by click_box.exe, by their thread and
+caption. A failure prints what the case did with times, what click_box saw and clicked, and the tail
+of each trace.
 """
 import argparse
 import hashlib
@@ -25,6 +32,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
 import wine_session  # noqa: E402
+from wine_session import IDNO, IDOK, IDYES  # noqa: E402
 
 PROMPT_CAPTION = "Tarnwell's Sparvel Setup"
 PROMPT_TEXT = ("Setup will now install Tarnwell's Sparvel 4.1 (Trial Version) to your computer. \r\r"
@@ -34,6 +42,8 @@ PROMPT_STYLE = 0x24
 REPORT_CAPTION = "Application Error"
 REPORT_STYLE = 0x2010
 INSTALLER_CAPTION = "Sparvel Installer"
+INSTALLER_TEXT = "Tarnwell's Sparvel 4.1 demo installer has started."
+INSTALLER_STYLE = 0x40
 RECORD = "qnSetup-record.txt"
 # A zone without summer time, away from UTC, so that a time taken as UTC instead of local shows.
 TIME_ZONE = "XST5"
@@ -66,19 +76,6 @@ def snapshot(folder):
     return result
 
 
-def empty_folder(folder):
-    folder.mkdir(parents=True, exist_ok=True)
-    for path in folder.iterdir():
-        if path.is_dir() and not path.is_symlink():
-            for sub in path.rglob("*"):
-                sub.chmod(stat.S_IRWXU)
-            path.chmod(stat.S_IRWXU)
-            shutil.rmtree(path)
-        else:
-            path.chmod(stat.S_IRUSR | stat.S_IWUSR)
-            path.unlink()
-
-
 def text_section(exe):
     """(start, end) of the code section of a PE file, counted from its load address."""
     data = Path(exe).read_bytes()
@@ -97,43 +94,105 @@ def dos_time_as_local(date_time):
     return int(time.mktime(tuple(date_time) + (0, 0, -1)))
 
 
+class Expect:
+    """A message box a case expects: its caption, and its text and style where given; press is the
+    button the case answers it with (IDOK, IDYES, IDNO)."""
+
+    def __init__(self, caption, press, text=None, style=None):
+        self.caption, self.press, self.text, self.style = caption, press, text, style
+
+    def __repr__(self):
+        return f"box {self.caption!r} answered {wine_session.button_name(self.press)}"
+
+
 class Case:
+    """One case's own Wine session, and what it did, for the report of a failure."""
+
     def __init__(self, args, state):
         self.args = args
-        self.session = wine_session.WineSession(state["prefix"], state["display"])
-        self.temp, self.temp_windows = self.session.temp_folder()
-        self.work = Path(args.state) / "cases" / args.case
-        self.work.mkdir(parents=True, exist_ok=True)
-        self.trace_path = self.work / "trace.txt"
-        self.exe = Path(args.exe)
-        self.program = None
-        empty_folder(self.temp)
-        # A server of its own for every run: nothing an earlier run left in the desktop's queues
-        # reaches this one.
+        self.state_dir = Path(args.state)
+        self.work = self.state_dir / "cases" / args.case
+        # A case killed by its time limit may have left its server and display running.
+        stop_leftovers(self.work)
+        if self.work.exists():
+            shutil.rmtree(self.work)
+        self.work.mkdir(parents=True)
+        self.log = []
+        self.programs = []
+        self.xvfb = None
+        expect_template_unchanged(self.state_dir, state)
+        prefix = self.work / "prefix"
+        wine_session.copy_prefix(state["template"], prefix)
+        self.xvfb, display = wine_session.start_xvfb()
+        wine_session.save_state(self.work / "session.json", {"prefix": str(prefix), "xvfb_pid": self.xvfb.pid})
+        self.session = wine_session.WineSession(prefix, display, args.clicker)
         self.session.start_server()
+        self.note(f"case {args.case}: prefix {prefix}, display {display}")
+        # The desktop and services come up now, outside the program's trace, and show that the
+        # session starts with no window at all.
+        count, lines = self.session.visible_windows()
+        self.log += ["  " + line for line in lines]
+        check_equal(count, 0, "visible windows before the case starts a program")
+        self.temp, self.temp_windows = self.session.temp_folder()
+        check_equal(sorted(self.temp.iterdir()), [], "the temporary folder of a fresh prefix")
+        self.exe = self.copy_program()
 
-    def start(self):
-        self.program = self.session.start(self.exe, self.trace_path, TZ=TIME_ZONE)
-        return self.program
+    def note(self, text):
+        self.log.append(f"{wine_session.now()} {text}")
 
-    def prompt(self, key):
-        """Waits for the prompt, checks it exactly, answers it with key; returns the button."""
-        box = self.program.wait_for_box(PROMPT_CAPTION, program_ends_it=True)
-        check_equal(box.text, PROMPT_TEXT, "prompt text")
-        check_equal(box.style, PROMPT_STYLE, "prompt style")
+    def copy_program(self, exe=None, folder="program", plant=None):
+        """Copies exe (the case's program by default) into a folder of the case with the files of
+        plant ({name: bytes}) beside it; returns the copy's path."""
+        source = Path(exe or self.args.exe)
+        target = self.work / folder
+        target.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(source, target / source.name)
+        for name, data in (plant or {}).items():
+            (target / name).write_bytes(data)
+        return target / source.name
+
+    def start(self, exe=None, args=(), **env):
+        """Starts a program of the case (the copied Setup.exe by default) in the case's local time
+        zone, with env added to its environment; several may run at once, each with a trace of its
+        own."""
+        trace = self.work / f"trace-{len(self.programs) + 1}.txt"
+        env.setdefault("TZ", TIME_ZONE)
+        program = self.session.start(exe or self.exe, trace, args=args, log=self.log, **env)
+        self.programs.append(program)
+        return program
+
+    @property
+    def program(self):
+        return self.programs[0]
+
+    def answer(self, expect, program=None, program_ends_it=True):
+        """Waits for the program's next message box, checks it against expect and presses the button
+        expect names; returns the box. A box that does not match is left alone: nothing is pressed."""
+        program = program or self.program
+        box = program.next_box(program_ends_it=program_ends_it)
+        self.note(f"expected {expect!r}")
+        check_equal(box.caption, expect.caption, f"caption of message box {program.boxes_taken}")
+        if expect.text is not None:
+            check_equal(box.text, expect.text, f"text of the box {box.caption!r}")
+        if expect.style is not None:
+            check_equal(box.style, expect.style, f"style of the box {box.caption!r}")
+        program.answer(box, expect.press)
+        return box
+
+    def prompt(self, press):
+        """Answers the prompt, checked exactly, with press; returns the button it returned."""
+        box = self.answer(Expect(PROMPT_CAPTION, press, PROMPT_TEXT, PROMPT_STYLE))
         # Before the prompt, the DLL search was restricted to the system folder.
         restrict = re.compile(r"^(?:\d+\.\d+:)?" + box.thread +
                               r":Call (?i:kernel32|kernelbase)\.SetDefaultDllDirectories\(00000800\)")
         lines = self.program.trace().splitlines()[:box.line_index]
         check(any(restrict.match(line) for line in lines),
               "no SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32) before the prompt")
-        return self.program.answer(box, key)
+        return box.result
 
     def report(self):
-        """Waits for the error report, checks its frame, dismisses it; returns its text."""
-        box = self.program.wait_for_box(REPORT_CAPTION, program_ends_it=True)
-        check_equal(box.style, REPORT_STYLE, "report style")
-        self.program.answer(box, "Return")
+        """Dismisses the error report after checking its frame; returns its kind and message."""
+        box = self.answer(Expect(REPORT_CAPTION, IDOK, style=REPORT_STYLE))
         head, _, message = box.text.partition("\n")
         prefix = "Exception "
         check(head.startswith(prefix) and head.endswith("."), f"report head {head!r}")
@@ -159,23 +218,62 @@ class Case:
         _, shells = self.boxes_and_shell_calls()
         check(len(shells) == 1 and shells[0].result is not None and shells[0].result > 32,
               f"the inner installer was not started: {[(c.file, c.result) for c in shells]}")
-        box = self.program.wait_for_box(INSTALLER_CAPTION)
+        # Setup.exe has ended by now; the installer it started writes its record and then shows its
+        # box, into the same trace.
         record = self.temp / RECORD
+        self.answer(Expect(INSTALLER_CAPTION, IDOK, INSTALLER_TEXT, INSTALLER_STYLE), program_ends_it=False)
         check(record.exists(), "the inner installer wrote no record")
-        self.program.answer(box, "Return")
-        # Give the installer a moment to end before the folder is emptied again.
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and "PROCESS_DETACH" not in self._thread_lines(box.thread):
-            time.sleep(0.1)
         return record.read_text()
 
-    def _thread_lines(self, thread):
-        own = re.compile(r"^(?:\d+\.\d+:)?" + thread + ":")
-        return "\n".join(line for line in self.program.trace().splitlines() if own.match(line))
+    def expect_every_box_answered(self):
+        """No program of the case showed a box that the case did not expect."""
+        for number, program in enumerate(self.programs, 1):
+            extra = program.boxes()[program.boxes_taken:]
+            check(not extra, f"program {number} showed boxes the case did not expect: {extra}")
 
-    def finish(self):
-        if self.program:
-            self.program.kill()
+    def explain(self, traces=True):
+        """What the case did, with times, and the tail of every trace."""
+        lines = ["what the case did (seconds of the clock of the traces):"]
+        lines += ["  " + line for line in self.log]
+        for number, program in enumerate(self.programs if traces else [], 1):
+            lines.append(f"tail of trace {number} ({program.trace_path}):")
+            lines += ["  " + line for line in program.trace_tail()]
+        return "\n".join(lines)
+
+    def close(self, passed):
+        for program in self.programs:
+            program.kill()
+        self.session.stop_server()
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+        (self.work / "session.json").unlink(missing_ok=True)
+        # A passed case leaves its traces; a failed one also its prefix, to look into.
+        if passed:
+            shutil.rmtree(self.work / "prefix")
+
+
+def stop_leftovers(work):
+    """Ends the server and display of a case that did not end by itself (killed at its time limit)."""
+    session_file = work / "session.json"
+    if not session_file.exists():
+        return
+    session = wine_session.load_state(session_file)
+    if Path(session["prefix"]).exists():
+        wine_session.WineSession(session["prefix"], "").stop_server()
+    wine_session.stop_pid(session["xvfb_pid"], "Xvfb")
+    session_file.unlink()
+
+
+def expect_template_unchanged(state_dir, state):
+    """The cases' prefixes share the template's files: prove that no case changed one of them."""
+    recorded = wine_session.load_state(state_dir / "template-manifest.json")
+    current = wine_session.prefix_manifest(state["template"])
+    if current != recorded:
+        old, new = {e[0]: e for e in recorded}, {e[0]: e for e in current}
+        changed = sorted(name for name in old.keys() | new.keys() if old.get(name) != new.get(name))
+        raise Failure(f"the template prefix changed since it was made ({len(changed)} files: {changed[:10]}); "
+                      f"run the start step again")
 
 
 def expect_payload_extracted(case, payload, extra=()):
@@ -216,7 +314,7 @@ def case_prompt_no(case):
     (case.temp / "keep.txt").write_bytes(b"someone else's file")
     before = snapshot(case.temp)
     case.start()
-    check_equal(case.prompt("n"), 7, "button chosen")
+    case.prompt(IDNO)
     check_equal(case.exit_code(), 0, "exit code")
     check_equal(snapshot(case.temp), before, "temporary folder after No")
     boxes, shells = case.boxes_and_shell_calls()
@@ -228,7 +326,7 @@ def case_yes(case):
     """Yes extracts all twelve files with their times, leaves no Setup.dat or setup.exe, starts the
     inner installer in the temporary folder and exits 0."""
     case.start()
-    check_equal(case.prompt("y"), 6, "button chosen")
+    case.prompt(IDYES)
     check_equal(case.exit_code(), 0, "exit code")
     record = case.dismiss_installer()
     with zipfile.ZipFile(case.args.payload) as z:
@@ -247,7 +345,7 @@ def case_stale_files(case):
     # Larger than the payload, so that data kept from it would hide the archive's end record.
     (case.temp / "Setup.dat").write_bytes(b"\x5a" * 200000)
     case.start()
-    check_equal(case.prompt("y"), 6, "button chosen")
+    case.prompt(IDYES)
     check_equal(case.exit_code(), 0, "exit code")
     case.dismiss_installer()
     expect_payload_extracted(case, case.args.payload, extra=[RECORD])
@@ -260,7 +358,7 @@ def case_blocked_setup_dat(case):
     (case.temp / "Setup.dat" / "inside.txt").write_bytes(b"keeps the folder busy")
     (case.temp / "setup.exe").write_bytes(b"stale launcher")
     case.start()
-    check_equal(case.prompt("y"), 6, "button chosen")
+    case.prompt(IDYES)
     kind, message = case.report()
     check_equal(kind, "EInOutError", "error kind")
     check_equal(message, "File access denied.", "report message")
@@ -273,7 +371,7 @@ def case_blocked_setup_dat(case):
 def case_no_installer(case):
     """A payload without qnSetup.exe is extracted; nothing is started, nothing reported; exit code 0."""
     case.start()
-    check_equal(case.prompt("y"), 6, "button chosen")
+    case.prompt(IDYES)
     check_equal(case.exit_code(), 0, "exit code")
     expect_payload_extracted(case, case.args.payload)
     boxes, shells = case.boxes_and_shell_calls()
@@ -287,10 +385,8 @@ def case_folders(case):
     outside = case.temp.parent
     escapes = ["escape.txt", "escape-backslash.txt", "escape-nested.txt"]
     drive = case.session.prefix / "drive_c" / "drive.txt"
-    for path in [outside / name for name in escapes] + [drive]:
-        path.unlink(missing_ok=True)
     case.start()
-    check_equal(case.prompt("y"), 6, "button chosen")
+    case.prompt(IDYES)
     check_equal(case.exit_code(), 0, "exit code")
     check_equal(sorted(snapshot(case.temp)),
                 sorted(["..hidden", "data", "data/deep", "data/deep/values.bin", "docs", "docs/api",
@@ -309,7 +405,7 @@ def missing_data(case):
     (case.temp / "Setup.dat").write_bytes(b"old setup data")
     before = snapshot(case.temp)
     case.start()
-    check_equal(case.prompt("y"), 6, "button chosen")
+    case.prompt(IDYES)
     kind, message = case.report()
     check_equal(kind, "EInOutError", "error kind")
     check_equal(message, "The setup data is missing from this program.", "report message")
@@ -332,54 +428,53 @@ CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startsw
 
 
 def start(args):
+    """Makes the template prefix, which every case copies, and records its files."""
     state_dir = Path(args.state)
     state_dir.mkdir(parents=True, exist_ok=True)
-    state_file = state_dir / "state.json"
-    if state_file.exists():
-        old = wine_session.load_state(state_file)
-        if old.get("xvfb_pid"):
-            wine_session.stop_pid(old["xvfb_pid"], "Xvfb")
-    state = {"prefix": str(state_dir / "prefix"), "display": os.environ.get("DISPLAY", ""), "xvfb_pid": 0}
-    if not state["display"]:
-        process, display = wine_session.start_xvfb()
-        state["display"], state["xvfb_pid"] = display, process.pid
-    # Saved at once, so that the stop step ends the display even when the rest fails.
-    wine_session.save_state(state_file, state)
-    session = wine_session.WineSession(state["prefix"], state["display"])
+    for work in sorted((state_dir / "cases").glob("*")):
+        stop_leftovers(work)
+    state = {"template": str(state_dir / "prefix")}
+    session = wine_session.WineSession(state["template"], "")
     session.create_prefix()
-    session.start_server()
-    wine_session.save_state(state_file, state)
-    print(f"prefix {state['prefix']}, display {state['display']}")
+    # Empty, whatever an earlier kind of run may have left there.
+    temp, _ = session.temp_folder()
+    if temp.exists():
+        for path in temp.rglob("*"):
+            if path.is_dir() and not path.is_symlink():
+                path.chmod(stat.S_IRWXU)
+        shutil.rmtree(temp)
+    temp.mkdir(parents=True)
+    wine_session.save_state(state_dir / "template-manifest.json", wine_session.prefix_manifest(state["template"]))
+    wine_session.save_state(state_dir / "state.json", state)
+    print(f"template prefix {state['template']}")
 
 
 def stop(args):
-    state_file = Path(args.state) / "state.json"
-    if not state_file.exists():
-        return
-    state = wine_session.load_state(state_file)
-    wine_session.WineSession(state["prefix"], state["display"]).stop_server()
-    if state.get("xvfb_pid"):
-        wine_session.stop_pid(state["xvfb_pid"], "Xvfb")
-    state_file.unlink()
+    """Ends what a case killed at its time limit left running."""
+    for work in sorted((Path(args.state) / "cases").glob("*")):
+        stop_leftovers(work)
 
 
 def run(args):
     state = wine_session.load_state(Path(args.state) / "state.json")
-    case = Case(args, state)
+    case = None
+    passed = False
     try:
+        case = Case(args, state)
         CASES[args.case](case)
+        case.expect_every_box_answered()
+        passed = True
+        print(case.explain(traces=False))
     except Exception as failure:  # every failure of the run, expected or not, ends it the same way
-        if not isinstance(failure, (Failure, TimeoutError)):
+        if not isinstance(failure, (Failure, wine_session.BoxError, TimeoutError)):
             traceback.print_exc()
         print(f"FAIL {args.case}: {failure}")
-        print(f"trace: {case.trace_path}")
-        case.finish()
-        # Whatever the failed run left behind in the prefix ends with its server.
-        case.session.stop_server()
-        case.session.start_server()
+        if case:
+            print(case.explain())
         return 1
     finally:
-        case.finish()
+        if case:
+            case.close(passed)
     print(f"PASS {args.case}")
     return 0
 
@@ -391,6 +486,7 @@ def main():
     parser.add_argument("--state", required=True)
     parser.add_argument("--exe")
     parser.add_argument("--payload")
+    parser.add_argument("--clicker", help="click_box.exe, which presses the boxes' buttons")
     args = parser.parse_args()
     args.state = str(Path(args.state).resolve())
     if args.command == "start":
