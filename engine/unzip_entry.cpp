@@ -10,7 +10,9 @@
 //
 // Data descriptor (flag bit 3), after the compressed data: an optional signature 50 4B 07 08, the
 // CRC-32, and sizes that are not read. Writers differ on the signature; four leading bytes that are
-// not the signature are the CRC-32 itself.
+// not the signature are the CRC-32 itself. Its bytes are always those of the file right after the
+// data, read through InBuf with refills past the compressed size where the last block ended short
+// of them; a file that ends (or fails to read) before them fails the entry with UZ_READ_ERROR.
 //
 // A stored entry written to a stream that could not seek back has flag bit 3 and a compressed size
 // of 0 in its local header, so only the central directory or its descriptor tells where its data
@@ -241,10 +243,30 @@ uint32_t ReadDescriptorWord() {
   return high << 16 | low;
 }
 
-// Reads the data descriptor that follows the entry's data and returns its CRC-32. computedCrc is
-// the CRC of the data written: when the leading word is the signature but also equals that CRC, it
-// is read as a descriptor without signature whose CRC happens to look like one.
-uint32_t ReadDescriptorCrc(uint16_t method, uint32_t computedCrc) {
+// Before the descriptor is read, BitBuf and InBuf may hold only bytes of the file. A decoder can
+// have drawn bytes of a block handed out again after its data was used up (the last block read
+// ended more than 2 bytes past the data); while all of them still wait in BitBuf, untouched, they
+// are dropped, and the next refill reads on from the file where the last real read stopped. False
+// when the decoder took bytes that are not the file's.
+bool DropBytesNotInTheFile() {
+  TUnzipState& s = UnzipState;
+  if (s.InBufStale == InBufFresh) return true;
+  uint32_t repeated = static_cast<uint32_t>(s.InBufPos);
+  if (s.InBufStale == InBufLost || repeated > s.BitCount / 8u) return false;
+  s.BitCount = static_cast<uint8_t>(s.BitCount - 8u * repeated);
+  s.BitBuf &= static_cast<uint32_t>((uint64_t{1} << s.BitCount) - 1u);
+  MarkInBufEmpty();
+  s.InBufStale = InBufFresh;
+  return true;
+}
+
+// Reads the data descriptor from the bytes of the file that follow the entry's data, refilling
+// InBuf past the entry's compressed size as needed, and gives its CRC-32 in *crc. computedCrc is
+// the CRC of the data written: when the leading word is the signature but also equals that CRC,
+// it is read as a descriptor without signature whose CRC happens to look like one. False when the
+// file has no such bytes: the decoder took bytes that are not the file's, or the file ends or
+// fails to read before the CRC.
+bool ReadDescriptorCrc(uint16_t method, uint32_t computedCrc, uint32_t* crc) {
   TUnzipState& s = UnzipState;
   if (method == 0) {
     // The stored copy bypasses InBuf: read on from the file position right after the data.
@@ -254,10 +276,15 @@ uint32_t ReadDescriptorCrc(uint16_t method, uint32_t computedCrc) {
     s.BitCount = 0;
   } else {
     DumpBits(s.BitCount % 8u);  // the rest of the last, partly used byte
+    if (!DropBytesNotInTheFile()) return false;
   }
+  s.InputExhausted = false;
+  s.ReadPastData = true;
   uint32_t first = ReadDescriptorWord();
-  if (first != DescriptorSignature || first == computedCrc) return first;
-  return ReadDescriptorWord();
+  if (first == DescriptorSignature && first != computedCrc) first = ReadDescriptorWord();
+  s.ReadPastData = false;
+  *crc = first;
+  return !s.InputExhausted;
 }
 
 // Whether the descriptor fields at fields (avail bytes of the file there) give p as both sizes,
@@ -461,6 +488,7 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
   }
 
   s.InputExhausted = false;
+  s.InBufStale = InBufFresh;
   s.ProgressWindow = progressWindow;
   s.ProgressId = progressId;
   PumpMessages();
@@ -474,7 +502,8 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
   if (result == UZ_OK && !emptyEntry) result = RunDecoder(method, claim, path);
   if (s.OutputOverrun) result = UZ_ARCHIVE_ERROR;  // the decoder saw it as a failed write
   s.OutputBounded = false;
-  if (result == UZ_OK && (s.EntryFlags & FlagDescriptor)) expectedCrc = ReadDescriptorCrc(method, ~s.Crc);
+  if (result == UZ_OK && (s.EntryFlags & FlagDescriptor) && !ReadDescriptorCrc(method, ~s.Crc, &expectedCrc))
+    result = UZ_READ_ERROR;
   s.Crc = ~s.Crc;
 
   CloseFile(&s.ArchiveFile);

@@ -38,7 +38,8 @@ constexpr uint32_t CentralSizeUnknown = 0xFFFFFFFFu;
 //   UZ_BUSY           another extraction holds the engine (its last pump at most 30 s ago, or
 //                     still executing: a call from a handler inside its pump), nothing touched
 //                     but AbortRequested, and not even that when the running call's stamp is stale
-//   UZ_READ_ERROR     the archive cannot be opened; or the stored data cannot be read
+//   UZ_READ_ERROR     the archive cannot be opened; or the stored data cannot be read; or the
+//                     data descriptor that flag bit 3 promises is not in the file after the data
 //   UZ_ARCHIVE_ERROR  the header or the data cannot be reached, the header is short or has a
 //                     wrong signature; or the compressed data is malformed, or yields more than
 //                     the uncompressed size the entry declares (see below)

@@ -63,9 +63,10 @@ void ReportProgress() {
 
 void FillInBuf() {
   TUnzipState& s = UnzipState;
-  if (static_cast<int64_t>(s.CompressedSize) + 2 < static_cast<int64_t>(s.CompressedRead)) {
+  if (!s.ReadPastData && static_cast<int64_t>(s.CompressedSize) + 2 < static_cast<int64_t>(s.CompressedRead)) {
     s.InBufLast = InBufSize - 1;
     s.InputExhausted = true;
+    s.InBufStale = s.InBufStale == InBufFresh ? InBufRepeated : InBufLost;
   } else {
     PumpMessages();
     ReportProgress();
@@ -74,6 +75,7 @@ void FillInBuf() {
     if (status != PlatOk || got == 0) {
       got = InBufSize;
       s.InputExhausted = true;
+      s.InBufStale = InBufLost;
     }
     // Wraps like the 32-bit field it is rather than overflowing.
     s.CompressedRead = static_cast<int32_t>(static_cast<uint32_t>(s.CompressedRead) + got);

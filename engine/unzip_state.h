@@ -4,7 +4,8 @@
 // 2048 bytes, whatever is left of the entry, so the last block usually runs into the bytes that
 // follow the entry's data; once more than CompressedSize + 2 bytes have been read, or a read fails
 // or meets the end of the file, InputExhausted is set and the old contents of InBuf are handed out
-// again (2048 bytes a time). Nothing in the readers reports an error: each decoder polls
+// again (2048 bytes a time), which InBufStale records. While the driver reads the data descriptor
+// after the data (ReadPastData), refills read on from the file whatever CompressedSize says. Nothing in the readers reports an error: each decoder polls
 // InputExhausted where its format says.
 //
 // Bits: BitBuf holds BitCount valid bits, least significant first (bit 0 is the next bit of the
@@ -61,9 +62,19 @@ struct TUnzipState {
   bool OutputBounded;           // the entry declared its uncompressed size; set by the driver
   uint32_t OutputRoom;          // while OutputBounded: bytes the entry may still write
   bool OutputOverrun;           // a flush was refused for going past the declared size
+  bool ReadPastData;            // the driver reads the data descriptor: refills ignore CompressedSize
+  uint8_t InBufStale;           // InBufFresh, InBufRepeated or InBufLost (below); the driver sets
+                                // InBufFresh before decoding
   void (*AbandonEntry)();       // set by the driver while a decoder runs: gives the entry up
                                 // before a failure is raised inside the decoder; null otherwise
 };
+
+// What InBufStale says of the bytes handed out since decoding began.
+constexpr uint8_t InBufFresh = 0;     // all were read from the file
+constexpr uint8_t InBufRepeated = 1;  // all but the current block, an old one handed out again
+                                      // without a read because the data was used up
+constexpr uint8_t InBufLost = 2;      // some came from a failed or empty read, or from a second
+                                      // repeated block: they are not the file's
 
 extern TUnzipState UnzipState;
 

@@ -544,6 +544,117 @@ TEST_F(TEntry, DataDescriptorSuppliesTheExpectedCrc) {
   }
 }
 
+// A deflate stream of exactly `length` bytes (at least 7) and what it inflates to: one fixed-code
+// block of length - 2 literals, or one stored block of length - 5 bytes.
+std::pair<TBytes, TBytes> DeflateOfLength(size_t length, bool fixedCodes) {
+  TBytes content = PseudoRandomBytes(length - (fixedCodes ? 2 : 5), static_cast<uint32_t>(length));
+  TBitWriter w;
+  w.Put(1, 1);  // last block
+  if (fixedCodes) {
+    w.Put(1, 2);
+    for (uint8_t& c : content) {
+      c = static_cast<uint8_t>(c % 144);
+      w.PutCode(0x30u + c, 8);  // literals 0..143 have the 8-bit codes 0x30..0xBF
+    }
+    w.PutCode(0, 7);            // end of block: 3 + 8n + 7 bits, n + 2 bytes
+  } else {
+    w.Put(0, 2);
+    w.Align();
+    w.Put(static_cast<uint32_t>(content.size()), 16);
+    w.Put(static_cast<uint32_t>(~content.size()) & 0xFFFFu, 16);
+    for (uint8_t c : content) w.PutByte(c);
+  }
+  return {w.Bytes(), content};
+}
+
+// The descriptor after deflated data with sizes in the local header comes from the file, also when
+// the block that holds the data's end stops inside the descriptor, at every offset around the
+// 2048-byte block boundaries (counted from the data's start).
+TEST_F(TEntry, DescriptorAfterDeflatedDataIsReadFromTheFileAtEveryBlockBoundary) {
+  for (size_t boundary : {size_t{2048}, size_t{4096}}) {
+    for (size_t before = 0; before <= 9; ++before) {
+      for (bool fixedCodes : {true, false}) {
+        for (TDescriptor form : {TDescriptor::WithSignature, TDescriptor::WithoutSignature}) {
+          SCOPED_TRACE(std::to_string(before) + " bytes before " + std::to_string(boundary) +
+                       (fixedCodes ? ", fixed codes" : ", stored block") +
+                       (form == TDescriptor::WithSignature ? ", signature" : ", no signature"));
+          SeamReset();
+          auto [stream, content] = DeflateOfLength(boundary - before, fixedCodes);
+          ASSERT_EQ(stream.size(), boundary - before);
+          TZipBuilder b;
+          TZipSpecEntry e = StoredEntry("d.bin", stream);
+          e.Method = 8;
+          e.Flags = 0x0008;
+          e.Crc = ReferenceCrc32(content);
+          e.UncompressedSize = static_cast<uint32_t>(content.size());
+          e.ZeroLocalCrc = true;  // only the descriptor can make the CRC match
+          e.Descriptor = form;
+          b.Entries.push_back(e);
+          std::string archive = WriteArchive(b);
+          std::string out = Scratch.Path("d.bin");
+          ASSERT_EQ(Extract(archive, out), UZ_OK);
+          EXPECT_EQ(ReadFileBytes(out), content);
+          (void)PlatErase(out.c_str());
+        }
+      }
+    }
+  }
+}
+
+// Where the file holds no descriptor after the data, or the decoder took bytes that are not the
+// file's, nothing supplies a CRC: UZ_READ_ERROR, and no file.
+TEST_F(TEntry, DescriptorThatIsNotInTheFileIsAReadError) {
+  auto [stream, content] = DeflateOfLength(3000, true);
+  struct TRow {
+    const char* Name;
+    uint16_t Method;
+    TBytes Data;
+    uint32_t Crc;
+    int64_t CompressedSize;  // in the local header; -1: the data's length
+    size_t Keep;             // bytes of the file after the data (SIZE_MAX: all)
+    std::function<void()> Arm;
+  };
+  auto noFault = [] {};
+  const TBytes stored = TextBytes("stored data, then the end of the file");
+  // Follower sets of unreduce and one literal, which a size of 2^31 (negative as a signed size)
+  // never lets it read: the data counts as used up at once.
+  TBitWriter reduced;
+  for (int i = 0; i < 256; ++i) reduced.Put(0, 6);
+  reduced.Put('r', 8);
+  const TRow rows[] = {
+      {"deflated, the file ends after the data", 8, stream, ReferenceCrc32(content), -1, 0, noFault},
+      {"deflated, the file ends inside the crc", 8, stream, ReferenceCrc32(content), -1, 7, noFault},
+      {"deflated, the descriptor's block fails to read", 8, stream, ReferenceCrc32(content), -1, SIZE_MAX,
+       [] { SeamInjectFault(TSeamOp::Read, 3, ErrReadFault); }},
+      {"stored, the file ends after the data", 0, stored, ReferenceCrc32(stored), -1, 0, noFault},
+      {"reduced, compressed size 0x80000000", 2, reduced.Bytes(), 0, 0x80000000LL, SIZE_MAX, noFault},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    SeamReset();
+    TZipBuilder b;
+    TZipSpecEntry e = StoredEntry("d.bin", row.Data);
+    e.Method = row.Method;
+    e.Flags = 0x0008;
+    e.Crc = row.Crc;
+    e.UncompressedSize = row.Method == 2 ? 0 : e.UncompressedSize;
+    e.ZeroLocalCrc = true;
+    e.CompressedSizeOverride = row.CompressedSize;
+    e.Descriptor = TDescriptor::WithSignature;
+    b.Entries.push_back(e);
+    TBytes bytes = b.Build();
+    size_t dataEnd = b.LocalOffsets[0] + 30 + 5 + row.Data.size();
+    if (row.Keep != SIZE_MAX) bytes.resize(dataEnd + row.Keep);
+    std::string archive = WriteArchiveBytes(bytes);
+    std::string out = Scratch.Path("d.bin");
+    row.Arm();
+    EXPECT_EQ(Extract(archive, out), UZ_READ_ERROR);
+    EXPECT_FALSE(PathExists(out));
+    EXPECT_TRUE(Leftovers().empty());
+    EXPECT_FALSE(UnzipState.ReadPastData);
+  }
+}
+
 // The descriptor behind stored data of n bytes, in one of the forms writers use.
 enum class TDescriptorForm { Signature, Plain, Zip64Signature, Zip64Plain };
 
