@@ -23,15 +23,18 @@ import random
 import shutil
 import statistics
 import subprocess
+import struct
 import sys
 import tempfile
 import time
 import zipfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 DEFAULT_UZ = os.path.join(ROOT, "build", "host", "tools", "uz", "uz")
 DEFAULT_CACHE = os.path.join(ROOT, "build", "bench-cache")
+DEFAULT_ENCODER = os.path.join(ROOT, "build", "host", "tests", "decoders", "legacy_encode")
 DEFAULT_FIXTURES = os.path.join(ROOT, "..", "shared", "fixtures")
 sys.path.insert(0, HERE)
 import implode  # noqa: E402
@@ -94,16 +97,19 @@ def make_noise(size, seed):
 def make_corpus(folder, scale):
     """Returns {name: [(relative path, bytes), ...]}."""
     mb = int(1_000_000 * scale)
+    text = make_text(24 * mb, 1)
+    binary = make_binary(16 * mb, 2)
     rng = random.Random(42)
     small = []
-    for i in range(int(2000 * scale) or 1):
-        kind = rng.random()
-        size = rng.randint(200, 12_000)
-        data = make_text(size, 1000 + i) if kind < 0.7 else make_binary(size, 1000 + i)[rng.randint(0, 5000):][:size]
-        small.append((f"d{i % 37:02d}/f{i:05d}.{'txt' if kind < 0.7 else 'bin'}", data))
+    # Small files cut from the text and the machine code at random places: 20,000 of 0.2 to 6 KB.
+    for i in range(int(20_000 * scale) or 1):
+        size = rng.randint(200, 6_000)
+        source, kind = (text, "txt") if rng.random() < 0.7 else (binary, "bin")
+        at = rng.randrange(max(1, len(source) - size))
+        small.append((f"d{i % 37:02d}/f{i:05d}.{kind}", source[at:at + size]))
     return {
-        "text": [("text.txt", make_text(24 * mb, 1))],
-        "binary": [("binary.bin", make_binary(16 * mb, 2))],
+        "text": [("text.txt", text)],
+        "binary": [("binary.bin", binary)],
         "compressed": [("noise.bin", make_noise(12 * mb, 3))],
         "small": small,
     }
@@ -123,14 +129,77 @@ def zip_with_zipfile(path, files, level):
 
 
 def deflated_set(folder, corpus, args):
-    """Deflated archives written by Python's zipfile at levels 1, 6 and 9."""
+    """Deflated archives written by Python's zipfile at the levels asked for (default 6)."""
     archives = []
     for name, files in corpus.items():
-        for level in (1, 6, 9):
+        for level in args.levels:
             path = os.path.join(folder, f"{name}-l{level}.zip")
             zip_with_zipfile(path, files, level)
             archives.append((f"{name} l{level}", path, expect(files)))
     return archives
+
+
+def stored_set(folder, corpus, args):
+    """The text stored (method 0) by Python's zipfile."""
+    path = os.path.join(folder, "text-stored.zip")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z:
+        for name, data in corpus["text"]:
+            z.writestr(name, data)
+    return [("text stored", path, expect(corpus["text"]))]
+
+
+def write_packed_zip(path, members):
+    """members: (name, bytes, method, flags, packed bytes). A plain archive of those entries."""
+    dos_time, dos_date = 0x6000, 0x5A8C
+    local = bytearray()
+    central = bytearray()
+    for name, data, method, flags, packed in members:
+        crc = zlib.crc32(data) & 0xFFFFFFFF
+        encoded = name.encode("cp437", "replace")
+        offset = len(local)
+        local += struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, flags, method, dos_time, dos_date, crc,
+                             len(packed), len(data), len(encoded), 0) + encoded + packed
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 10, 10, flags, method, dos_time, dos_date,
+                               crc, len(packed), len(data), len(encoded), 0, 0, 0, 0, 0x20, offset) + encoded
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(members), len(members), len(central), len(local), 0)
+    with open(path, "wb") as f:
+        f.write(local + central + end)
+
+
+def legacy_encode(args, method, data):
+    """The bare stream of data shrunk ("shrink") or reduced ("reduce1".."reduce4") by the test
+    encoders, through the legacy_encode program of the host build."""
+    with tempfile.TemporaryDirectory(dir=args.work) as scratch:
+        src, dst = os.path.join(scratch, "in"), os.path.join(scratch, "out")
+        with open(src, "wb") as f:
+            f.write(data)
+        subprocess.run([args.encoder, method, src, dst], check=True)
+        with open(dst, "rb") as f:
+            return f.read()
+
+
+# The legacy sets use a third of the text and of the machine code, and 2,000 of the small files:
+# the encoders are simple and the peers slow.
+def legacy_corpus(corpus):
+    third = lambda files: [(name, data[:len(data) // 3]) for name, data in files]
+    return {"text": third(corpus["text"]), "binary": third(corpus["binary"]), "small": corpus["small"][:2000]}
+
+
+def legacy_set(method_name, method, variants):
+    def maker(folder, corpus, args):
+        if not os.access(args.encoder, os.X_OK):
+            print(f"{args.encoder} not built: the {method_name} set is skipped "
+                  "(cmake --build build/host --target legacy_encode)")
+            return []
+        archives = []
+        for name, files in legacy_corpus(corpus).items():
+            for variant in variants:
+                path = os.path.join(folder, f"{name}-{variant}.zip")
+                write_packed_zip(path, [(n, d, method + (int(variant[-1]) - 1 if variant != "shrink" else 0), 0,
+                                         legacy_encode(args, variant, d)) for n, d in files])
+                archives.append((f"{name} {variant}", path, expect(files)))
+        return archives
+    return maker
 
 
 def cached_implode(cache, stem, files, window8k, literal_code):
@@ -207,7 +276,10 @@ def imploded_set(folder, corpus, args):
 # (set name, maker(folder, corpus, args) -> [(label, archive path, [(name, size, sha256 hex)])],
 # peers that can extract it, run by default)
 ARCHIVE_SETS = [
-    ("deflated", deflated_set, ["zipfile", "bsdtar"], True),
+    ("deflated", deflated_set, ["zipfile", "bsdtar", "7zz"], True),
+    ("stored", stored_set, ["zipfile", "bsdtar", "7zz"], True),
+    ("shrunk", legacy_set("shrunk", 1, ["shrink"]), ["7zz"], True),
+    ("reduced", legacy_set("reduced", 2, ["reduce1", "reduce4"]), [], True),
     ("imploded", imploded_set, ["7zz"], False),
 ]
 
@@ -215,26 +287,35 @@ ARCHIVE_SETS = [
 
 PY_EXTRACT = "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])"
 
+# Each tool in two modes: extract (files written into the destination) and test (every entry
+# decoded and checked, nothing kept: uz test, bsdtar's bytes to /dev/null, 7zz t).
 EXTRACTORS = {
-    "uz": lambda tools, archive, dest: [tools["uz"], "extract", archive, dest],
-    "zipfile": lambda tools, archive, dest: [sys.executable, "-c", PY_EXTRACT, archive, dest],
-    "bsdtar": lambda tools, archive, dest: ["bsdtar", "-xf", archive, "-C", dest],
-    "7zz": lambda tools, archive, dest: ["7zz", "x", "-y", "-bd", "-bso0", "-mmt1", "-o" + dest, archive],
+    ("extract", "uz"): lambda tools, archive, dest: [tools["uz"], "extract", archive, dest],
+    ("extract", "uz32"): lambda tools, archive, dest: [tools["uz32"], "extract", archive, dest],
+    ("extract", "zipfile"): lambda tools, archive, dest: [sys.executable, "-c", PY_EXTRACT, archive, dest],
+    ("extract", "bsdtar"): lambda tools, archive, dest: ["bsdtar", "-xf", archive, "-C", dest],
+    ("extract", "7zz"): lambda tools, archive, dest: ["7zz", "x", "-y", "-bd", "-bso0", "-mmt1", "-o" + dest, archive],
+    ("test", "uz"): lambda tools, archive, dest: [tools["uz"], "test", archive],
+    ("test", "uz32"): lambda tools, archive, dest: [tools["uz32"], "test", archive],
+    ("test", "bsdtar"): lambda tools, archive, dest: ["bsdtar", "-xOf", archive],
+    ("test", "7zz"): lambda tools, archive, dest: ["7zz", "t", "-bd", "-bso0", "-mmt1", archive],
 }
+MODES = ("extract", "test")
 
 
 def available(tool, tools):
-    if tool == "uz":
-        return os.access(tools["uz"], os.X_OK)
+    if tool in ("uz", "uz32"):
+        return tool in tools and os.access(tools[tool], os.X_OK)
     if tool == "zipfile":
         return True
     return shutil.which(tool) is not None
 
 
 def run_once(command, dest):
-    if os.path.exists(dest):
-        shutil.rmtree(dest)
-    os.makedirs(dest)
+    if dest:
+        if os.path.exists(dest):
+            shutil.rmtree(dest)
+        os.makedirs(dest)
     start = time.perf_counter()
     done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
@@ -252,22 +333,179 @@ def verify(dest, files):
             raise RuntimeError(f"{path}: extracted bytes differ")
 
 
+# ---- Anchors: libdeflate's raw decode, callgrind's instruction counts ------------------------------
+
+def load_libdeflate():
+    import ctypes
+    import ctypes.util
+    for name in ("libdeflate.so.0", ctypes.util.find_library("deflate")):
+        if not name:
+            continue
+        try:
+            lib = ctypes.CDLL(name)
+        except OSError:
+            continue
+        lib.libdeflate_alloc_decompressor.restype = ctypes.c_void_p
+        lib.libdeflate_deflate_decompress.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t,
+                                                      ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p]
+        return lib
+    return None
+
+
+def raw_member(archive):
+    """(deflate stream, uncompressed size) of the archive's only member, or None."""
+    with zipfile.ZipFile(archive) as z:
+        infos = z.infolist()
+        if len(infos) != 1 or infos[0].compress_type != zipfile.ZIP_DEFLATED:
+            return None
+        info = infos[0]
+    with open(archive, "rb") as f:
+        f.seek(info.header_offset)
+        header = f.read(30)
+        f.seek(info.header_offset + 30 + int.from_bytes(header[26:28], "little") + int.from_bytes(header[28:30], "little"))
+        return f.read(info.compress_size), info.file_size
+
+
+def libdeflate_seconds(lib, stream, size, reps):
+    """Median time of libdeflate's raw decode of the stream in this process (no CRC, no files)."""
+    import ctypes
+    decompressor = ctypes.c_void_p(lib.libdeflate_alloc_decompressor())
+    out = ctypes.create_string_buffer(size)
+    actual = ctypes.c_size_t(0)
+    times = []
+    for _ in range(max(reps, 3)):
+        start = time.perf_counter()
+        r = lib.libdeflate_deflate_decompress(decompressor, stream, len(stream), out, size, ctypes.byref(actual))
+        times.append(time.perf_counter() - start)
+        if r != 0 or actual.value != size:
+            raise RuntimeError("libdeflate could not decode the stream")
+    lib.libdeflate_free_decompressor(decompressor)
+    return statistics.median(times)
+
+
+def callgrind_per_byte(uz, archive, out_bytes, work):
+    """(instructions of Inflate per output byte, of the whole uz test process per byte)."""
+    out = os.path.join(work, "callgrind.out")
+    subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, uz, "test", archive],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    text = subprocess.run(["callgrind_annotate", "--inclusive=yes", out], capture_output=True, text=True).stdout
+    total = inflate = None
+    for line in text.splitlines():
+        parts = line.split()
+        if not parts or not parts[0][0].isdigit():
+            continue
+        count = int(parts[0].replace(",", ""))
+        if "PROGRAM TOTALS" in line:
+            total = count
+        elif inflate is None and ":Inflate()" in line:
+            inflate = count
+    os.remove(out)
+    return (inflate or 0) / out_bytes, (total or 0) / out_bytes
+
+
+# ---- Goals ---------------------------------------------------------------------------------------
+
+def check_goals(rows, extras):
+    """Prints each goal of the issue the run can judge: the ratio found, the goal, and whether it
+    is met. rows: {(mode, label): {tool: MB/s}}."""
+    lines = []
+
+    def goal(what, ratio, target, at_most=False):
+        if ratio is not None:
+            met = ratio <= target if at_most else ratio >= target
+            bound = ("<= " if at_most else ">= ") + f"{target}"
+            lines.append(f"  {what:<62}{ratio:>7.2f}  goal {bound:<8} {'met' if met else 'NOT MET'}")
+
+    def worst(mode, peer, select):
+        ratios = [speeds["uz"] / speeds[peer] for (m, label), speeds in rows.items()
+                  if m == mode and select(label) and peer in speeds and "uz" in speeds]
+        return min(ratios) if ratios else None
+
+    deflated_or_stored = lambda label: label.startswith(("deflated", "stored"))
+    goal("extract, uz/bsdtar, slowest of deflated and stored", worst("extract", "bsdtar", deflated_or_stored), 1.3)
+    goal("extract, uz/7zz, slowest of text, binary, small (deflated)",
+         worst("extract", "7zz", lambda l: l.startswith("deflated") and "compressed" not in l), 2.0)
+    goal("test, uz/bsdtar -xO, slowest of deflated and stored", worst("test", "bsdtar", deflated_or_stored), 1.5)
+    goal("test, uz/7zz t, slowest of deflated and stored", worst("test", "7zz", deflated_or_stored), 1.5)
+    goal("extract, uz/7zz, slowest of shrunk", worst("extract", "7zz", lambda l: l.startswith("shrunk")), 2.0)
+    goal("extract, uz/7zz, slowest of imploded", worst("extract", "7zz", lambda l: l.startswith("imploded")), 2.0)
+    reduce_ratios = []
+    for (mode, label), speeds in rows.items():
+        if mode == "extract" and label.startswith("reduced"):
+            name = label.split(": ")[1].split()[0]
+            shrunk = rows.get((mode, f"shrunk: {name} shrink"))
+            if shrunk:
+                reduce_ratios.append(speeds["uz"] / shrunk["uz"])
+    goal("extract, uz reduce / uz shrink, slowest", min(reduce_ratios) if reduce_ratios else None, 0.67)
+    for what, ratio, target, *at_most in extras:
+        goal(what, ratio, target, bool(at_most and at_most[0]))
+    if lines:
+        print("\ngoals (ratios above 1: uz is faster)")
+        print("\n".join(lines))
+
+
+def print_table(mode, plan, times, rows):
+    entries = [(label, archive, files, tools) for label, archive, files, tools in plan]
+    peers = []
+    for _, _, _, tools in entries:
+        for tool in tools[1:]:
+            if tool not in peers:
+                peers.append(tool)
+    width = max(len(label) for label, _, _, _ in entries) + 2
+    head = f"{mode:<{width}}{'out MB':>8}{'arch MB':>9}{'uz MB/s':>9}"
+    head += "".join(f"{p + ' MB/s':>14}" for p in peers)
+    head += "".join(f"{'uz/' + p:>12}" for p in peers)
+    print()
+    print(head)
+    ratios = {p: [] for p in peers}
+    for label, archive, files, tools in entries:
+        out_mb = sum(size for _, size, _ in files) / 1e6
+        speed = {t: out_mb / statistics.median(times[(mode, label, t)]) for t in tools}
+        rows[(mode, label)] = speed
+        line = f"{label:<{width}}{out_mb:>8.2f}{os.path.getsize(archive) / 1e6:>9.2f}{speed['uz']:>9.0f}"
+        line += "".join(f"{speed[p]:>14.0f}" if p in speed else f"{'-':>14}" for p in peers)
+        for p in peers:
+            if p in speed:
+                ratios[p].append(speed["uz"] / speed[p])
+                line += f"{ratios[p][-1]:>12.2f}"
+            else:
+                line += f"{'-':>12}"
+        print(line)
+    for p in peers:
+        if ratios[p]:
+            print(f"  {mode} uz/{p}: slowest ratio {min(ratios[p]):.2f}, "
+                  f"geometric mean {statistics.geometric_mean(ratios[p]):.2f}")
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--uz", default=DEFAULT_UZ, help="uz binary (Release host build)")
+    parser.add_argument("--uz32", default="", help="an i686 build of uz, compared with --uz on the deflated set")
+    parser.add_argument("--encoder", default=DEFAULT_ENCODER, help="legacy_encode program (shrunk, reduced sets)")
     parser.add_argument("--reps", "--rounds", type=int, default=7, help="rounds; the median is reported")
     parser.add_argument("--sets", default="", help="comma-separated archive sets, or all: " +
                         ", ".join(s[0] for s in ARCHIVE_SETS) + " (default: " +
                         ", ".join(s[0] for s in ARCHIVE_SETS if s[3]) + ")")
+    parser.add_argument("--modes", default="extract,test", help="extract, test or both")
+    parser.add_argument("--levels", default="6", help="deflate levels of the deflated set (e.g. 1,6,9)")
     parser.add_argument("--peers", default="", help="comma-separated peers instead of each set's own")
     parser.add_argument("--scale", type=float, default=1.0, help="corpus size factor")
     parser.add_argument("--work", default="/dev/shm" if os.path.isdir("/dev/shm") else None,
                         help="folder for archives and outputs (tmpfs)")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    parser.add_argument("--callgrind", action="store_true",
+                        help="also count inflate's instructions per output byte on text and binary")
     parser.add_argument("--cache", default=DEFAULT_CACHE, help="folder that keeps the imploded archives between runs")
     parser.add_argument("--fixtures", default=DEFAULT_FIXTURES, help="fixtures folder (imploded set)")
     args = parser.parse_args(argv)
+    args.levels = [int(x) for x in args.levels.split(",") if x]
+    args.encoder = os.path.abspath(args.encoder)
+    modes = [m for m in args.modes.split(",") if m]
+    if set(modes) - set(MODES):
+        sys.exit(f"modes are {', '.join(MODES)}")
     tools = {"uz": os.path.abspath(args.uz)}
+    if args.uz32:
+        tools["uz32"] = os.path.abspath(args.uz32)
     if not available("uz", tools):
         sys.exit(f"uz not found at {tools['uz']}: cmake --preset host && cmake --build build/host --target uz")
     wanted = set(filter(None, args.sets.split(",")))
@@ -278,10 +516,11 @@ def main(argv=None):
         sys.exit(f"no archive set {', '.join(sorted(unknown))}; the sets: {', '.join(s[0] for s in ARCHIVE_SETS)}")
 
     work = tempfile.mkdtemp(prefix="uz-bench-", dir=args.work)
+    args.work = work
     try:
         print(f"work folder {work}; making the corpus (scale {args.scale}) ...", flush=True)
         corpus = make_corpus(work, args.scale)
-        plan = []  # (label, archive, files, extractors)
+        plan = {mode: [] for mode in modes}  # mode: [(label, archive, files, tools)]
         for set_name, maker, peers, default in ARCHIVE_SETS:
             if (wanted and set_name not in wanted) or (not wanted and not default):
                 continue
@@ -290,55 +529,78 @@ def main(argv=None):
             usable = [p for p in peers if available(p, tools)]
             for missing in sorted(set(peers) - set(usable)):
                 print(f"peer {missing} not installed: skipped (UZ_SETUP_BENCH=1 ./scripts/setup.sh)")
+            if set_name == "deflated" and "uz32" in tools:
+                usable = ["uz32"] + usable
             set_folder = os.path.join(work, set_name)
             os.makedirs(set_folder)
             for label, archive, files in maker(set_folder, corpus, args):
-                plan.append((f"{set_name}: {label}", archive, files, ["uz"] + usable))
+                for mode in modes:
+                    own = [t for t in ["uz"] + usable if (mode, t) in EXTRACTORS]
+                    plan[mode].append((f"{set_name}: {label}", archive, files, own))
         dest = os.path.join(work, "out")
 
         # First round checks every extractor's output once; it is not timed.
-        for label, archive, files, extractors in plan:
-            for tool in extractors:
-                run_once(EXTRACTORS[tool](tools, archive, dest), dest)
-                verify(dest, files)
+        for mode in modes:
+            for label, archive, files, extractors in plan[mode]:
+                for tool in extractors:
+                    run_once(EXTRACTORS[(mode, tool)](tools, archive, dest), dest if mode == "extract" else None)
+                    if mode == "extract":
+                        verify(dest, files)
 
-        times = {(label, tool): [] for label, _, _, ex in plan for tool in ex}
+        times = {(mode, label, tool): [] for mode in modes for label, _, _, ex in plan[mode] for tool in ex}
         for rep in range(args.reps):
             print(f"round {rep + 1}/{args.reps}", flush=True)
-            for label, archive, files, extractors in plan:
-                order = extractors[rep % len(extractors):] + extractors[:rep % len(extractors)]
-                for tool in order:
-                    times[(label, tool)].append(run_once(EXTRACTORS[tool](tools, archive, dest), dest))
+            for mode in modes:
+                for label, archive, files, extractors in plan[mode]:
+                    order = extractors[rep % len(extractors):] + extractors[:rep % len(extractors)]
+                    for tool in order:
+                        command = EXTRACTORS[(mode, tool)](tools, archive, dest)
+                        times[(mode, label, tool)].append(run_once(command, dest if mode == "extract" else None))
 
-        peers_seen = []
-        for _, _, _, ex in plan:
-            for tool in ex[1:]:
-                if tool not in peers_seen:
-                    peers_seen.append(tool)
-        width = max(len(label) for label, _, _, _ in plan) + 2
-        head = f"{'archive':<{width}}{'out MB':>8}{'arch MB':>9}{'uz MB/s':>9}"
-        head += "".join(f"{p + ' MB/s':>14}" for p in peers_seen)
-        head += "".join(f"{'uz/' + p:>12}" for p in peers_seen)
-        print()
-        print(head)
-        ratios = {p: [] for p in peers_seen}
-        for label, archive, files, extractors in plan:
-            out_mb = sum(size for _, size, _ in files) / 1e6
-            speed = {t: out_mb / statistics.median(times[(label, t)]) for t in extractors}
-            line = f"{label:<{width}}{out_mb:>8.2f}{os.path.getsize(archive) / 1e6:>9.2f}{speed['uz']:>9.0f}"
-            line += "".join(f"{speed[p]:>14.0f}" if p in speed else f"{'-':>14}" for p in peers_seen)
-            for p in peers_seen:
-                if p in speed:
-                    ratios[p].append(speed["uz"] / speed[p])
-                    line += f"{ratios[p][-1]:>12.2f}"
-                else:
-                    line += f"{'-':>12}"
-            print(line)
-        print()
-        for p in peers_seen:
-            worst = min(ratios[p])
-            print(f"uz/{p}: slowest ratio {worst:.2f}, geometric mean {statistics.geometric_mean(ratios[p]):.2f}"
-                  + ("" if worst > 1 else "  (uz is not faster everywhere)"))
+        rows = {}
+        for mode in modes:
+            print_table(mode, plan[mode], times, rows)
+
+        extras = []
+        lib = load_libdeflate()
+        anchor_mode = "test" if "test" in modes else modes[0]
+        # Text and machine code; the incompressible data is stored blocks, a copy for both.
+        anchored = [(label, archive, files) for label, archive, files, _ in plan[anchor_mode]
+                    if label.startswith(("deflated: text", "deflated: binary")) and len(files) == 1]
+        if anchored and lib is None:
+            print("\nlibdeflate not installed: no raw-decode anchor (UZ_SETUP_BENCH=1 ./scripts/setup.sh)")
+        elif anchored:
+            print(f"\nanchor: libdeflate's raw decode in this process (no CRC, no files), against uz {anchor_mode}")
+            for label, archive, files in anchored:
+                stream, size = raw_member(archive)
+                anchor = size / 1e6 / libdeflate_seconds(lib, stream, size, args.reps)
+                ratio = rows[(anchor_mode, label)]["uz"] / anchor
+                print(f"  {label:<28}{anchor:>8.0f} MB/s   uz/libdeflate {ratio:.2f}")
+                if "text" in label:
+                    extras.append((f"{anchor_mode}, uz/libdeflate raw decode, {label}", ratio, 0.85))
+        if "uz32" in tools:
+            print(f"\ni686 build ({tools['uz32']}) against the x86-64 build, deflated set")
+            for mode in modes:
+                ratios = [speeds["uz32"] / speeds["uz"] for (m, label), speeds in rows.items()
+                          if m == mode and "uz32" in speeds]
+                if ratios:
+                    print(f"  {mode} uz32/uz: slowest {min(ratios):.2f}, geometric mean "
+                          f"{statistics.geometric_mean(ratios):.2f}")
+                    extras.append((f"{mode}, i686 uz / x86-64 uz, slowest", min(ratios), 0.75))
+        if args.callgrind:
+            if shutil.which("valgrind") is None:
+                print("\nvalgrind not installed: no instruction counts")
+            else:
+                print("\ninstructions per output byte (callgrind, uz test): Inflate, whole process")
+                for label, archive, files in anchored:
+                    out_bytes = sum(size for _, size, _ in files)
+                    inflate, total = callgrind_per_byte(tools["uz"], archive, out_bytes, work)
+                    print(f"  {label:<28}{inflate:>7.2f}{total:>9.2f}")
+                    if label.startswith("deflated: text"):
+                        extras.append((f"inflate instructions per output byte, {label}", inflate, 7, True))
+                    elif label.startswith("deflated: binary"):
+                        extras.append((f"inflate instructions per output byte, {label}", inflate, 13, True))
+        check_goals(rows, extras)
     finally:
         if args.keep:
             print(f"kept {work}")
