@@ -4,12 +4,15 @@
 // escape 256,1 and thins the dictionary with 256,2 (partial clear): instead of starting afresh, the
 // codes that are no other code's prefix become free again and are reused lowest first.
 //
-// The whole working set lives in the 32768-byte window Slide, cleared at the start:
-//   bytes     0..766    output area: decoded bytes waiting to be flushed (767 bytes a time)
+// The dictionary and the string stack live in the 32768-byte window Slide, cleared at the start:
+//   bytes     0..766    unused (once the output area)
 //   bytes   767..16638  PrefixTable: 7936 signed 16-bit entries for codes 257..8192; a code in use
 //                       holds its prefix code (0..8191), a free code -(the next free code)
 //   bytes 16639..24574  SuffixTable: the last byte of each code's string
 //   bytes 24575..32767  CharStack: 8193 bytes; one string's bytes pushed from index 8192 down
+//
+// Decoded bytes collect in an output buffer of the window's size beside Slide and are flushed
+// 32768 bytes a time, and what is left at the end.
 //
 // The free codes form one list in ascending order through PrefixTable, headed by FreeHead (above
 // 8192 when the table is full), so every code from 257 to FreeHead - 1 is in use. After a partial
@@ -29,12 +32,13 @@
 
 namespace {
 
-constexpr int32_t OutAreaSize = 767;
+constexpr int32_t UnusedAreaSize = 767;
+constexpr int32_t OutputSize = SlideSize;
 constexpr int32_t EscapeCode = 256;
 constexpr int32_t FirstDictCode = 257;
 constexpr int32_t LastDictCode = 8192;
 constexpr int32_t DictCodeCount = LastDictCode - FirstDictCode + 1;
-constexpr uint32_t PrefixTableOffset = OutAreaSize;
+constexpr uint32_t PrefixTableOffset = UnusedAreaSize;
 constexpr uint32_t SuffixTableOffset = PrefixTableOffset + 2 * DictCodeCount;
 constexpr uint32_t CharStackOffset = SuffixTableOffset + DictCodeCount;
 constexpr int32_t CharStackTop = 8192;
@@ -46,15 +50,17 @@ static_assert(CharStackOffset + CharStackTop + 1 == SlideSize, "the four areas f
 
 // Working state of one call, shared by Unshrink and its helpers.
 struct TShrinkState {
-  uint8_t* Out;         // output area, Slide[0..766]
+  uint8_t* Out;         // output buffer, ShrinkOutput
   uint8_t* Prefix;      // PrefixTable, Slide[767..16638], entry of code c at 2 * (c - 257)
   uint8_t* Suffix;      // SuffixTable, Slide[16639..24574], entry of code c at c - 257
   uint8_t* CharStack;   // Slide[24575..32767], index 0..8192
   int16_t FreeHead;     // lowest free code; above 8192 when the table is full
-  int16_t OutCount;     // bytes in the output area, 0..766 between calls of UnshrinkPutByte
+  int32_t OutCount;     // bytes in the output buffer, 0..32767 between calls of UnshrinkPutByte
 };
 
 TShrinkState Shrink;
+// The engine runs one extraction at a time, so one buffer serves every entry.
+uint8_t ShrinkOutput[OutputSize];
 
 // PrefixTable entries are kept in the host's byte order at their (odd) offsets; nothing outside this
 // file reads them. The table is passed in so that the decoding loop can keep it in a register.
@@ -69,14 +75,14 @@ UZ_ALWAYS_INLINE void SetPrefixOf(uint8_t* prefixTable, int32_t code, int32_t en
   std::memcpy(prefixTable + 2 * (code - FirstDictCode), &value, sizeof value);
 }
 
-// Writes the output area's OutCount bytes. True when all were written.
-[[nodiscard]] bool UnshrinkFlush() { return FlushWindow(static_cast<uint32_t>(Shrink.OutCount)); }
+// Writes the output buffer's OutCount bytes. True when all were written.
+[[nodiscard]] bool UnshrinkFlush() { return FlushBytes(Shrink.Out, static_cast<uint32_t>(Shrink.OutCount)); }
 
-// Appends one byte to the output area and flushes the area when it holds 767 bytes (OutCount is 0
-// afterwards whatever the outcome). False when that flush failed.
+// Appends one byte to the output buffer and flushes it when full (OutCount is 0 afterwards
+// whatever the outcome). False when that flush failed.
 [[nodiscard]] UZ_ALWAYS_INLINE bool UnshrinkPutByte(uint8_t b) {
   Shrink.Out[Shrink.OutCount++] = b;
-  if (Shrink.OutCount < OutAreaSize) return true;
+  if (Shrink.OutCount < OutputSize) return true;
   bool written = UnshrinkFlush();
   Shrink.OutCount = 0;
   return written;
@@ -86,13 +92,13 @@ UZ_ALWAYS_INLINE void SetPrefixOf(uint8_t* prefixTable, int32_t code, int32_t en
 // flush.
 [[nodiscard]] bool UnshrinkPutBytes(const uint8_t* bytes, int32_t count) {
   while (count > 0) {
-    int32_t room = OutAreaSize - Shrink.OutCount;
+    int32_t room = OutputSize - Shrink.OutCount;
     int32_t piece = count < room ? count : room;
     std::memcpy(Shrink.Out + Shrink.OutCount, bytes, static_cast<size_t>(piece));
-    Shrink.OutCount = static_cast<int16_t>(Shrink.OutCount + piece);
+    Shrink.OutCount += piece;
     bytes += piece;
     count -= piece;
-    if (Shrink.OutCount == OutAreaSize) {
+    if (Shrink.OutCount == OutputSize) {
       bool written = UnshrinkFlush();
       Shrink.OutCount = 0;
       if (!written) return false;
@@ -152,7 +158,7 @@ int32_t Unshrink() {
   s.WindowPos = 0;
 
   std::memset(s.Slide, 0, SlideSize);
-  Shrink.Out = s.Slide;
+  Shrink.Out = ShrinkOutput;
   Shrink.Prefix = s.Slide + PrefixTableOffset;
   Shrink.Suffix = s.Slide + SuffixTableOffset;
   Shrink.CharStack = s.Slide + CharStackOffset;

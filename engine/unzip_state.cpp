@@ -89,7 +89,9 @@ void RaiseDecoderOutOfMemory(const void* address) {
   RaiseOutOfMemory(address);
 }
 
-bool FlushWindow(uint32_t n) {
+bool FlushWindow(uint32_t n) { return FlushBytes(UnzipState.Slide, n); }
+
+bool FlushBytes(const uint8_t* bytes, uint32_t n) {
   TUnzipState& s = UnzipState;
   if (s.OutputBounded) {
     if (UZ_UNLIKELY(n > s.OutputRoom)) {
@@ -98,8 +100,8 @@ bool FlushWindow(uint32_t n) {
     }
     s.OutputRoom -= n;
   }
-  uint32_t status = PlatWrite(s.OutputFile, s.Slide, n);
-  UpdateCrc(s.Slide, static_cast<int32_t>(n));
+  uint32_t status = PlatWrite(s.OutputFile, bytes, n);
+  UpdateCrc(bytes, static_cast<int32_t>(n));
   return status == PlatOk;
 }
 

@@ -134,6 +134,8 @@ UZ_ALWAYS_INLINE uint32_t PeekBits(unsigned n) {
 // or not the write succeeds. True when all n bytes were written. With OutputBounded, n bytes more
 // than OutputRoom are neither written nor folded in: false, with OutputOverrun set.
 [[nodiscard]] bool FlushWindow(uint32_t n);
+// The same for n bytes (up to 32768) of a decoder's own output buffer.
+[[nodiscard]] bool FlushBytes(const uint8_t* bytes, uint32_t n);
 
 // Decodes a stored entry: copies CompressedSize bytes from ArchiveFile through Slide into the output.
 // UZ_READ_ERROR on a failed or short read, UZ_WRITE_ERROR on a failed flush, UZ_USER_ABORT when an

@@ -168,14 +168,14 @@ TEST(Unshrink, CodeSizeGrowsToThirteenAndNoFurther) {
     EXPECT_EQ(run.Result, row.Result);
     EXPECT_EQ(Text(run.Output), row.Output);
   }
-  // After a failed escape what was flushed stays written; the output area is not flushed.
+  // After a failed escape what was flushed stays written; the output buffer is not flushed.
   TShrinkCodeWriter w;
   w.Code(C('a'));
-  for (int i = 0; i < 800; ++i) w.Code(C('b'));
+  for (uint32_t i = 0; i < SlideSize + 40; ++i) w.Code(C('b'));
   w.Escape(7);
   TDecodeRun run = Decode(w.Bytes());
   EXPECT_EQ(run.Result, UZ_ARCHIVE_ERROR);
-  EXPECT_EQ(Text(run.Output), "a" + std::string(766, 'b'));
+  EXPECT_EQ(Text(run.Output), "a" + std::string(SlideSize - 1, 'b'));
 }
 
 TEST(Unshrink, PartialClearReusesFreedCodesLowestFirstThenTheOldFreeList) {
@@ -258,11 +258,11 @@ TEST(Unshrink, DamagedDictionaryLinksAreArchiveErrors) {
   }
 }
 
-TEST(Unshrink, OutputGoesOutIn767ByteChunks) {
+TEST(Unshrink, OutputGoesOutInWindowSizedChunks) {
   struct TRow {
     size_t Size;
     uint32_t Writes;  // flushes inside the loop, plus the final one (also when empty)
-  } rows[] = {{766, 1}, {767, 2}, {768, 2}, {767 * 3, 4}};
+  } rows[] = {{1, 1}, {SlideSize - 1, 1}, {SlideSize, 2}, {SlideSize + 1, 2}, {SlideSize * 3, 4}};
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Size);
     TBytes data = PseudoRandomBytes(row.Size, 7);
@@ -275,13 +275,13 @@ TEST(Unshrink, OutputGoesOutIn767ByteChunks) {
 }
 
 TEST(Unshrink, FailedFlushStopsWithWriteError) {
-  TBytes data = SampleText(5000, 3);
+  TBytes data = SampleText(SlideSize * 6 + 5000, 3);
   TBytes stream = ShrinkBytes(data);
   struct TRow {
     const char* Name;
     uint32_t Nth;
     size_t Written;
-  } rows[] = {{"first chunk", 1, 0}, {"third chunk", 3, 767 * 2}, {"final flush", 7, 767 * 6}};
+  } rows[] = {{"first chunk", 1, 0}, {"third chunk", 3, SlideSize * 2}, {"final flush", 7, SlideSize * 6}};
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
     TDecodeRun run = Decode(stream, -1, [&] { SeamInjectFault(TSeamOp::Write, row.Nth, ErrDiskFull); });
@@ -304,7 +304,7 @@ TEST(Unshrink, AbortRequestStopsAtTheTopOfTheLoop) {
   EXPECT_EQ(run.Result, UZ_USER_ABORT);
   EXPECT_EQ(DecodeReads, 2u);
   EXPECT_LT(run.Output.size(), data.size());
-  EXPECT_EQ(run.Output.size() % 767, 0u);  // the output area is not flushed
+  EXPECT_EQ(run.Output.size() % SlideSize, 0u);  // the output buffer is not flushed
   EXPECT_EQ(run.Output, TBytes(data.begin(), data.begin() + static_cast<ptrdiff_t>(run.Output.size())));
 }
 
