@@ -138,6 +138,44 @@ void PartialClear() {
   Shrink.FreeHead = static_cast<int16_t>(firstFreed);
 }
 
+// Length of the string of each dictionary code, noted when the code is assigned (its prefix's
+// length plus one, at most 65535). A partial clear can free a code whose children above FreeHead
+// stay in use, and damaged data can link codes into cycles, so a length may no longer match the
+// chain: it is only a hint that lets the string go straight into the output buffer, and the walk
+// checks it.
+uint16_t StringLength[LastDictCode + 1];
+
+// Writes the string of the code in use `code` straight into the output buffer, last byte first,
+// when its noted length fits the buffer's room and the chain ends exactly there. False, with
+// nothing counted as written, when the careful walk over CharStack must do it (a free code, a
+// string that does not fit, a chain that differs from its length, a free code inside the chain).
+UZ_ALWAYS_INLINE bool WriteStringDirectly(int32_t code, uint8_t* firstByte) {
+  const uint8_t* const prefixTable = Shrink.Prefix;
+  const uint8_t* const suffixTable = Shrink.Suffix - FirstDictCode;
+  if (PrefixOf(prefixTable, code) < 0) return false;
+  const int32_t length = StringLength[code];
+  const int32_t outCount = Shrink.OutCount;
+  if (length < 2 || length > OutputSize - outCount) return false;
+  uint8_t* p = Shrink.Out + outCount + length - 1;
+  uint8_t* const second = p - length + 2;
+  // Every code but the last of the chain must be a dictionary code in use (a free code's entry
+  // is negative, and so out of range as an unsigned number); the last one a byte (or the escape,
+  // which a damaged first code can make a prefix).
+  while (p > second) {
+    const int32_t prefix = PrefixOf(prefixTable, code);
+    *p-- = suffixTable[code];
+    if (static_cast<uint32_t>(prefix - FirstDictCode) >= static_cast<uint32_t>(DictCodeCount)) return false;
+    code = prefix;
+  }
+  const int32_t last = PrefixOf(prefixTable, code);
+  if (static_cast<uint32_t>(last) > static_cast<uint32_t>(EscapeCode)) return false;
+  p[0] = suffixTable[code];
+  p[-1] = static_cast<uint8_t>(last);
+  *firstByte = static_cast<uint8_t>(last);
+  Shrink.OutCount = outCount + length;
+  return true;
+}
+
 // Compressed bits left after the first 9-bit code. Counted in 64 bits, so that entries of 2^28
 // bytes and more keep their true budget. An entry of unknown size keeps the budget that 32-bit
 // arithmetic gives it (negative: only the first code is decoded, and the CRC check reports it).
@@ -172,72 +210,89 @@ int32_t Unshrink() {
   uint8_t* const charStack = Shrink.CharStack;
 
   // The first code is a byte, whatever its value (a first code of 0x141 writes 0x41).
-  NeedBits(9);
-  int32_t previousCode = static_cast<int32_t>(s.BitBuf & 511u);
-  DumpBits(9);
+  TBitReader bits;
+  bits.Load();
+  bits.Need(9);
+  int32_t previousCode = static_cast<int32_t>(bits.Peek(511u));
+  bits.Dump(9);
   uint8_t lastFirstByte = static_cast<uint8_t>(previousCode);
-  if (!UnshrinkPutByte(lastFirstByte)) return UZ_WRITE_ERROR;
+  if (!UnshrinkPutByte(lastFirstByte)) {
+    bits.Store();
+    return UZ_WRITE_ERROR;
+  }
   int64_t budget = BitBudget(s.CompressedSize);
 
   // The budget ends a sound entry within its data, so the input runs out first only when the
   // archive ends early or the size is damaged: decoding stops there rather than going on over
   // recycled input for up to 2^34 bits. The CRC check judges what was written.
-  while (!s.AbortRequested && !s.InputExhausted && static_cast<int64_t>(codeSize) <= budget) {
-    NeedBits(codeSize);
-    int32_t code = static_cast<int32_t>(s.BitBuf & codeMask);
-    DumpBits(codeSize);
-    budget -= codeSize;
-
-    if (code == EscapeCode) {
-      NeedBits(codeSize);
-      uint32_t subCode = s.BitBuf & codeMask;
-      DumpBits(codeSize);
+  auto decode = [&]() -> int32_t {
+    while (!s.AbortRequested && !s.InputExhausted && static_cast<int64_t>(codeSize) <= budget) {
+      bits.Need(codeSize);
+      int32_t code = static_cast<int32_t>(bits.Peek(codeMask));
+      bits.Dump(codeSize);
       budget -= codeSize;
-      if (subCode == 1) {
-        if (++codeSize > MaxCodeSize) return UZ_ARCHIVE_ERROR;
-        codeMask = (1u << codeSize) - 1u;
-      } else if (subCode == 2) {
-        PartialClear();
-      } else {
-        return UZ_ARCHIVE_ERROR;
-      }
-      continue;
-    }
 
-    const int32_t incomingCode = code;
-    if (code < EscapeCode) {
-      lastFirstByte = static_cast<uint8_t>(code);
-      if (!UnshrinkPutByte(lastFirstByte)) return UZ_WRITE_ERROR;
-    } else {
-      int32_t stackIndex = CharStackTop;
-      // A free code is the one being defined by this very step: the previous string followed by
-      // its own first byte.
-      if (PrefixOf(prefixTable, code) < 0) {
-        charStack[stackIndex--] = lastFirstByte;
-        code = previousCode;
+      if (code == EscapeCode) {
+        bits.Need(codeSize);
+        uint32_t subCode = bits.Peek(codeMask);
+        bits.Dump(codeSize);
+        budget -= codeSize;
+        if (subCode == 1) {
+          if (++codeSize > MaxCodeSize) return UZ_ARCHIVE_ERROR;
+          codeMask = (1u << codeSize) - 1u;
+        } else if (subCode == 2) {
+          PartialClear();
+        } else {
+          return UZ_ARCHIVE_ERROR;
+        }
+        continue;
       }
-      // Codes in use hold prefixes 0..8191, so the walk stays inside the tables; it stops at a
-      // free code (the string is undefined) and before CharStack would overflow (a cycle).
-      while (code > EscapeCode) {
-        int32_t prefix = PrefixOf(prefixTable, code);
-        if (prefix < 0 || stackIndex < 0) return UZ_ARCHIVE_ERROR;
-        charStack[stackIndex--] = suffixTable[code];
-        code = prefix;
+
+      const int32_t incomingCode = code;
+      if (code < EscapeCode) {
+        lastFirstByte = static_cast<uint8_t>(code);
+        if (!UnshrinkPutByte(lastFirstByte)) return UZ_WRITE_ERROR;
+      } else if (!WriteStringDirectly(code, &lastFirstByte)) {
+        int32_t stackIndex = CharStackTop;
+        // A free code is the one being defined by this very step: the previous string followed
+        // by its own first byte.
+        if (PrefixOf(prefixTable, code) < 0) {
+          charStack[stackIndex--] = lastFirstByte;
+          code = previousCode;
+        }
+        // Codes in use hold prefixes 0..8191, so the walk stays inside the tables; it stops at a
+        // free code (the string is undefined) and before CharStack would overflow (a cycle).
+        while (code > EscapeCode) {
+          int32_t prefix = PrefixOf(prefixTable, code);
+          if (prefix < 0 || stackIndex < 0) return UZ_ARCHIVE_ERROR;
+          charStack[stackIndex--] = suffixTable[code];
+          code = prefix;
+        }
+        lastFirstByte = static_cast<uint8_t>(code);
+        if (!UnshrinkPutByte(lastFirstByte)) return UZ_WRITE_ERROR;
+        if (!UnshrinkPutBytes(charStack + stackIndex + 1, CharStackTop - stackIndex)) return UZ_WRITE_ERROR;
       }
-      lastFirstByte = static_cast<uint8_t>(code);
-      if (!UnshrinkPutByte(lastFirstByte)) return UZ_WRITE_ERROR;
-      if (!UnshrinkPutBytes(charStack + stackIndex + 1, CharStackTop - stackIndex)) return UZ_WRITE_ERROR;
-    }
+      if (Shrink.OutCount == OutputSize) {
+        bool written = UnshrinkFlush();
+        Shrink.OutCount = 0;
+        if (!written) return UZ_WRITE_ERROR;
+      }
 
-    if (Shrink.FreeHead <= LastDictCode) {
-      int32_t slot = Shrink.FreeHead;
-      Shrink.FreeHead = static_cast<int16_t>(-PrefixOf(prefixTable, slot));
-      SetPrefixOf(prefixTable, slot, previousCode);
-      suffixTable[slot] = lastFirstByte;
+      if (Shrink.FreeHead <= LastDictCode) {
+        int32_t slot = Shrink.FreeHead;
+        Shrink.FreeHead = static_cast<int16_t>(-PrefixOf(prefixTable, slot));
+        SetPrefixOf(prefixTable, slot, previousCode);
+        suffixTable[slot] = lastFirstByte;
+        const uint32_t prefixLength = previousCode > EscapeCode ? StringLength[previousCode] : 1u;
+        StringLength[slot] = static_cast<uint16_t>(prefixLength < 0xFFFFu ? prefixLength + 1 : 0xFFFFu);
+      }
+      previousCode = incomingCode;
     }
-    previousCode = incomingCode;
-  }
-
+    return UZ_OK;
+  };
+  const int32_t result = decode();
+  bits.Store();
+  if (result != UZ_OK) return result;
   if (s.AbortRequested) return UZ_USER_ABORT;
   return UnshrinkFlush() ? UZ_OK : UZ_WRITE_ERROR;
 }
