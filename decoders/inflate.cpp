@@ -33,7 +33,6 @@ constexpr uint32_t MaxMatchLength = 258;
 constexpr int32_t CodeLengthLookupBits = 7;
 constexpr int32_t FixedLiteralLookupBits = 7;
 constexpr int32_t FixedDistanceLookupBits = 5;
-constexpr int32_t ContinueDecoding = -1;
 
 bool FastPathEnabled = true;
 
@@ -217,66 +216,71 @@ UZ_ALWAYS_INLINE void CopyMatchWide(uint8_t* dst, const uint8_t* src, uint32_t n
   }
 }
 
-// Decodes symbols while a whole symbol surely fits in the current input block and the window.
-// Returns ContinueDecoding at a symbol boundary where that no longer holds, or the block's result
-// (UZ_OK at the end-of-block code, UZ_ARCHIVE_ERROR for an invalid code); UnzipState then holds
-// exactly the plain reader's state.
+// The first four bytes of a table entry (Op, Bits, Value) as one word, so that a symbol takes one
+// load; Link, read only for sub-tables, follows them.
+struct TEntryWord {
+  uint32_t W;
+  [[nodiscard]] UZ_ALWAYS_INLINE uint32_t Op() const { return W & 0xFFu; }
+  [[nodiscard]] UZ_ALWAYS_INLINE uint32_t Bits() const { return (W >> 8) & 0xFFu; }
+  [[nodiscard]] UZ_ALWAYS_INLINE uint32_t Value() const { return W >> 16; }
+};
+static_assert(offsetof(THuftEntry, Op) == 0 && offsetof(THuftEntry, Bits) == 1 && offsetof(THuftEntry, Value) == 2);
+
+UZ_ALWAYS_INLINE TEntryWord EntryWord(const THuftEntry* e) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  TEntryWord w;
+  std::memcpy(&w.W, e, 4);
+  return w;
+#else
+  return TEntryWord{static_cast<uint32_t>(e->Op) | static_cast<uint32_t>(e->Bits) << 8 |
+                    static_cast<uint32_t>(e->Value) << 16};
+#endif
+}
+
+// Decodes symbols while a whole symbol surely fits in the current input block and the window, and
+// stops at a symbol boundary where that no longer holds, or where the next symbol is the end of
+// the block or holds an invalid code: the careful path takes that one.
 //
-// Bits: buf holds count valid bits (and above them possibly the low bits of the next input byte,
-// which the next load puts in the same place again). The plain reader loads a byte only when a
-// NeedBits asks for more bits than it holds, so the bytes it has loaded end at the furthest bit
-// any NeedBits has asked for: the reach. slack is loaded bits minus that reach, tracked for the
-// table lookups only: an extra-bit field is dropped as soon as it is read, so its reach is never
-// beyond the bits consumed, and min(slack, count) on leaving accounts for all of them. Each load
-// adds what it loads to slack.
+// Bits: buf holds count valid bits, and above them the stream's next bits as far as the last load
+// reached (the next load ORs the same bits into the same place). The plain reader loads a byte
+// only when a NeedBits asks for more bits than it holds, so the bytes it has loaded end at the
+// furthest bit any NeedBits has asked for. When the distance root is at most one bit wider than the
+// literal/length root, every request made for a finished symbol ends at most literalBits bits past
+// the symbol's end (a sub-table is never wider than its root, and its lookup ends less than its
+// width past the code; extra bits end inside the symbol), so the next symbol's first lookup asks
+// the furthest. The state handed back at a symbol boundary P is therefore the plain reader's right
+// after the NeedBits(literalBits) at P: the bytes up to bit P + literalBits, or those it had
+// loaded on entry if they reach further. The careful path's own NeedBits there then loads nothing.
 //
 // FixedLiteralBits and FixedDistanceBits are the root widths when known at compile time (the usual
 // widths of dynamic and fixed blocks), 0 when given at run time.
 template <uint32_t FixedLiteralBits, uint32_t FixedDistanceBits>
-UZ_NOINLINE int32_t DecodeFast(const THuftEntry* literalTable, const THuftEntry* distanceTable,
+UZ_NOINLINE void DecodeFast(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                uint32_t runLiteralBits, uint32_t runDistanceBits) {
   const uint32_t literalBits = FixedLiteralBits ? FixedLiteralBits : runLiteralBits;
   const uint32_t distanceBits = FixedDistanceBits ? FixedDistanceBits : runDistanceBits;
   TUnzipState& st = UnzipState;
   uint8_t* const slide = st.Slide;
-  const uint8_t* in = st.InBuf + st.InBufPos;
+  const uint8_t* const inBuf = st.InBuf;
+  const uint8_t* const entryIn = inBuf + st.InBufPos;
+  const uint8_t* in = entryIn;
   // A round starts only with two loads' worth of bytes left in the block and room in the window.
-  const uint8_t* const inLimit = st.InBuf + (st.InBufLast + 1) - 2 * FastInputBytes;
+  const uint8_t* const inLimit = inBuf + (st.InBufLast + 1) - 2 * FastInputBytes;
   uint8_t* out = slide + st.WindowPos;
   uint8_t* const outLimit = slide + FastWindowLimit;
   const uint32_t literalMask = LowMask[literalBits];
   const uint32_t distanceMask = LowMask[distanceBits];
   uint64_t buf = st.BitBuf;
   uint32_t count = st.BitCount;
-  uint32_t slack = 0;
-  int32_t result = ContinueDecoding;
-
   // Tops buf up to 56..63 bits.
   auto refill = [&] {
     buf |= Load64(in) << count;
-    const uint32_t got = (63u - count) >> 3;
-    in += got;
-    count += got * 8;
-    slack += got * 8;
-  };
-  auto need = [&](uint32_t n) {
-    const uint32_t ahead = count - n;
-    slack = ahead < slack ? ahead : slack;
+    in += (63u - count) >> 3;
+    count |= 56u;
   };
   auto dump = [&](uint32_t n) {
     buf >>= n;
     count -= n;
-  };
-  // Follows sub-table links; false for an invalid code. The lookup of e was already counted.
-  auto follow = [&](const THuftEntry*& e) {
-    while (e->Op > HuftOpLiteral) {
-      if (e->Op == HuftOpInvalid) return false;
-      dump(e->Bits);
-      const uint32_t k = e->Op - 16u;
-      need(k);
-      e = e->Link + (static_cast<uint32_t>(buf) & LowMask[k]);
-    }
-    return true;
   };
 
   // Two loads per round: at its start, and after a literal when a length follows.
@@ -284,50 +288,57 @@ UZ_NOINLINE int32_t DecodeFast(const THuftEntry* literalTable, const THuftEntry*
     if (UZ_UNLIKELY(in > inLimit)) break;
     if (UZ_UNLIKELY(out > outLimit)) break;
     refill();
-    need(literalBits);
-    const THuftEntry* e = literalTable + (static_cast<uint32_t>(buf) & literalMask);
-    if (e->Op == HuftOpLiteral) {
-      dump(e->Bits);
-      *out++ = static_cast<uint8_t>(e->Value);
-      need(literalBits);
-      e = literalTable + (static_cast<uint32_t>(buf) & literalMask);
-      if (e->Op == HuftOpLiteral) {
-        dump(e->Bits);
-        *out++ = static_cast<uint8_t>(e->Value);
+    TEntryWord e = EntryWord(literalTable + (static_cast<uint32_t>(buf) & literalMask));
+    if (e.Op() == HuftOpLiteral) {
+      dump(e.Bits());
+      *out++ = static_cast<uint8_t>(e.Value());
+      e = EntryWord(literalTable + (static_cast<uint32_t>(buf) & literalMask));
+      if (e.Op() == HuftOpLiteral) {
+        dump(e.Bits());
+        *out++ = static_cast<uint8_t>(e.Value());
         continue;
       }
       refill();
     }
-    if (UZ_UNLIKELY(e->Op > HuftOpLiteral)) {
-      if (!follow(e)) {
-        result = UZ_ARCHIVE_ERROR;
-        break;
+    // The code's bits taken by the tables above the one that holds e.
+    uint32_t above = 0;
+    if (UZ_UNLIKELY(e.Op() > HuftOpLiteral)) {
+      // Looked up without consuming, so that the careful path can take the symbol from P.
+      const THuftEntry* p = literalTable + (static_cast<uint32_t>(buf) & literalMask);
+      while (e.Op() > HuftOpLiteral && e.Op() != HuftOpInvalid) {
+        above += e.Bits();
+        p = p->Link + (static_cast<uint32_t>(buf >> above) & LowMask[e.Op() - 16u]);
+        e = EntryWord(p);
       }
-      if (e->Op == HuftOpLiteral) {
-        dump(e->Bits);
-        *out++ = static_cast<uint8_t>(e->Value);
+      if (e.Op() == HuftOpInvalid) break;
+      if (e.Op() == HuftOpLiteral) {
+        dump(above + e.Bits());
+        *out++ = static_cast<uint8_t>(e.Value());
         continue;
       }
     }
-    if (UZ_UNLIKELY(e->Op == HuftOpEndOfBlock)) {
-      dump(e->Bits);
-      result = UZ_OK;
-      break;
+    if (UZ_UNLIKELY(e.Op() == HuftOpEndOfBlock)) break;
+    // The length code with its extra bits, and the distance code with its own, looked up before
+    // anything is consumed: an invalid distance code sends the whole symbol back to the careful
+    // path, from its start.
+    const uint32_t codeBits = above + e.Bits();
+    const uint32_t lengthBits = codeBits + e.Op();
+    // At most 258 + 31: the 16-bit sum of the careful path never wraps.
+    const uint32_t length = e.Value() + (static_cast<uint32_t>(buf >> codeBits) & LowMask[e.Op()]);
+    const uint64_t rest = buf >> lengthBits;
+    const THuftEntry* d = distanceTable + (static_cast<uint32_t>(rest) & distanceMask);
+    e = EntryWord(d);
+    above = 0;
+    while (UZ_UNLIKELY(e.Op() > HuftOpLiteral) && e.Op() != HuftOpInvalid) {
+      above += e.Bits();
+      d = d->Link + (static_cast<uint32_t>(rest >> above) & LowMask[e.Op() - 16u]);
+      e = EntryWord(d);
     }
-    // The code and its extra bits in one step.
-    uint32_t codeBits = e->Bits;
-    const uint32_t length = (e->Value + (static_cast<uint32_t>(buf >> codeBits) & LowMask[e->Op])) & 0xFFFFu;
-    dump(codeBits + e->Op);
-
-    need(distanceBits);
-    e = distanceTable + (static_cast<uint32_t>(buf) & distanceMask);
-    if (UZ_UNLIKELY(e->Op > HuftOpLiteral) && !follow(e)) {
-      result = UZ_ARCHIVE_ERROR;
-      break;
-    }
-    codeBits = e->Bits;
-    const uint32_t distance = e->Value + (static_cast<uint32_t>(buf >> codeBits) & LowMask[e->Op]);
-    dump(codeBits + e->Op);
+    if (UZ_UNLIKELY(e.Op() == HuftOpInvalid)) break;
+    const uint32_t distanceCodeBits = above + e.Bits();
+    const uint32_t distance =
+        e.Value() + (static_cast<uint32_t>(rest >> distanceCodeBits) & LowMask[e.Op()]);
+    dump(lengthBits + distanceCodeBits + e.Op());
 
     const uint32_t wp = static_cast<uint32_t>(out - slide);
     const uint32_t source = (wp - distance) & WindowMask;
@@ -352,16 +363,22 @@ UZ_NOINLINE int32_t DecodeFast(const THuftEntry* literalTable, const THuftEntry*
     out += length;
   }
 
-  // Hand back the whole bytes the plain reader would not have taken yet.
-  if (count < slack) slack = count;
-  const uint32_t back = slack >> 3;
-  in -= back;
+  // The plain reader's bytes after the NeedBits(literalBits) at this boundary: at most two more
+  // than loaded here (the block has them), or some to hand back to InBuf.
+  const uint32_t position = static_cast<uint32_t>(in - inBuf) * 8u - count;
+  const uint8_t* target = inBuf + ((position + literalBits + 7u) >> 3);
+  if (target < entryIn) target = entryIn;
+  while (in < target) {
+    buf |= static_cast<uint64_t>(*in++) << count;
+    count += 8;
+  }
+  const uint32_t back = static_cast<uint32_t>(in - target);
+  in = target;
   count -= back * 8;
   st.BitBuf = static_cast<uint32_t>(buf & ((uint64_t{1} << count) - 1u));
   st.BitCount = static_cast<uint8_t>(count);
-  st.InBufPos = static_cast<int16_t>(in - st.InBuf);
+  st.InBufPos = static_cast<int16_t>(in - inBuf);
   st.WindowPos = static_cast<uint16_t>(out - slide);
-  return result;
 }
 
 // Decodes the codes of one block up to and including its end-of-block code. A code whose lengths
@@ -373,21 +390,22 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
   const bool literalUsable = literalTable != nullptr;
   const bool distanceUsable = distanceTable != nullptr;
   const unsigned lb = static_cast<unsigned>(literalBits), db = static_cast<unsigned>(distanceBits);
+  // The fast path needs both tables, and a distance root at most one bit wider than the
+  // literal/length root (see DecodeFast); other blocks take the careful path alone.
+  const bool fastUsable = FastPathEnabled && literalUsable && distanceUsable && db <= lb + 1;
 
   while (!st.AbortRequested && !st.InputExhausted) {
     if (!literalUsable) return UZ_ARCHIVE_ERROR;
-    // The fast path needs both tables; a block without distance codes takes the careful path.
-    if (FastPathEnabled && distanceUsable && st.InBufPos + static_cast<int32_t>(2 * FastInputBytes) <= st.InBufLast + 1 &&
+    if (fastUsable && st.InBufPos + static_cast<int32_t>(2 * FastInputBytes) <= st.InBufLast + 1 &&
         st.WindowPos <= FastWindowLimit) {
-      int32_t r;
       if (lb == 9 && db == 6)
-        r = DecodeFast<9, 6>(literalTable, distanceTable, lb, db);
+        DecodeFast<9, 6>(literalTable, distanceTable, lb, db);
       else if (lb == 7 && db == 5)
-        r = DecodeFast<7, 5>(literalTable, distanceTable, lb, db);
+        DecodeFast<7, 5>(literalTable, distanceTable, lb, db);
       else
-        r = DecodeFast<0, 0>(literalTable, distanceTable, lb, db);
-      if (r != ContinueDecoding) return r;
-      continue;
+        DecodeFast<0, 0>(literalTable, distanceTable, lb, db);
+      // The fast path stopped before a symbol it leaves to this path: that one is taken here, so
+      // that the fast path is not asked about it again at once.
     }
 
     const THuftEntry* e = DecodeSymbol(literalTable, lb);
