@@ -63,47 +63,6 @@ constexpr uint32_t DistanceSymbols = 64;
 // Entries of more than this many compressed bytes get a distance table with a root one bit wider.
 constexpr int32_t WideDistanceThreshold = 200000;
 
-// The bit reader's registers, held in locals while a loop runs. Need takes bytes exactly as
-// NeedBits does; Store puts the registers back into UnzipState.
-struct TBitCursor {
-  uint32_t Buf;
-  uint32_t Count;
-  int32_t Pos;
-  int32_t Last;
-
-  UZ_ALWAYS_INLINE void Load() {
-    const TUnzipState& s = UnzipState;
-    Buf = s.BitBuf;
-    Count = s.BitCount;
-    Pos = s.InBufPos;
-    Last = s.InBufLast;
-  }
-  UZ_ALWAYS_INLINE void Store() const {
-    TUnzipState& s = UnzipState;
-    s.BitBuf = Buf;
-    s.BitCount = static_cast<uint8_t>(Count);
-    s.InBufPos = static_cast<int16_t>(Pos);
-    s.InBufLast = Last;
-  }
-  UZ_ALWAYS_INLINE void Need(uint32_t n) {
-    while (Count < n) {
-      if (UZ_UNLIKELY(Pos > Last)) {
-        UnzipState.InBufPos = static_cast<int16_t>(Pos);
-        UnzipState.InBufLast = Last;
-        FillInBuf();
-        Pos = UnzipState.InBufPos;
-        Last = UnzipState.InBufLast;
-      }
-      Buf |= static_cast<uint32_t>(UnzipState.InBuf[Pos++]) << Count;
-      Count += 8;
-    }
-  }
-  UZ_ALWAYS_INLINE void Dump(uint32_t n) {
-    Buf >>= n;
-    Count -= n;
-  }
-};
-
 // Decodes one code from the complement of the bit stream. Null for an invalid code.
 UZ_ALWAYS_INLINE const THuftEntry* WalkTable(TBitCursor& in, const THuftEntry* table, uint32_t bits,
                                              uint32_t mask) {

@@ -210,10 +210,10 @@ int32_t Unshrink() {
   uint8_t* const charStack = Shrink.CharStack;
 
   // The first code is a byte, whatever its value (a first code of 0x141 writes 0x41).
-  TBitReader bits;
+  TBitCursor bits;
   bits.Load();
   bits.Need(9);
-  int32_t previousCode = static_cast<int32_t>(bits.Peek(511u));
+  int32_t previousCode = static_cast<int32_t>(bits.Buf & 511u);
   bits.Dump(9);
   uint8_t lastFirstByte = static_cast<uint8_t>(previousCode);
   if (!UnshrinkPutByte(lastFirstByte)) {
@@ -228,13 +228,13 @@ int32_t Unshrink() {
   auto decode = [&]() -> int32_t {
     while (!s.AbortRequested && !s.InputExhausted && static_cast<int64_t>(codeSize) <= budget) {
       bits.Need(codeSize);
-      int32_t code = static_cast<int32_t>(bits.Peek(codeMask));
+      int32_t code = static_cast<int32_t>(bits.Buf & codeMask);
       bits.Dump(codeSize);
       budget -= codeSize;
 
       if (code == EscapeCode) {
         bits.Need(codeSize);
-        uint32_t subCode = bits.Peek(codeMask);
+        uint32_t subCode = bits.Buf & codeMask;
         bits.Dump(codeSize);
         budget -= codeSize;
         if (subCode == 1) {

@@ -130,51 +130,48 @@ UZ_ALWAYS_INLINE uint32_t PeekBits(unsigned n) {
 // left set), because a program's raise hook may end the process where it is called.
 [[noreturn]] void RaiseDecoderOutOfMemory(const void* address);
 
-// The bit reader of NeedBits and DumpBits with its state in locals, for a decoder's loop: there,
-// stores through byte pointers (into Slide or an output buffer) would otherwise make the compiler
-// load BitBuf, BitCount and InBufPos again after each of them. It takes the same bytes at the same
-// moments and refills through FillInBuf exactly as NeedBits does. Load() takes the state from
-// UnzipState, Store() puts it back; between the two nothing else may use the bit reader.
-class TBitReader {
- public:
+// The bit reader's registers, held in locals while a decoder's loop runs: there, stores through
+// byte pointers (into Slide or an output buffer) would otherwise make the compiler load BitBuf,
+// BitCount and InBufPos again after each of them. Need takes bytes exactly as NeedBits does, and
+// refills through FillInBuf at the same moments; Load takes the registers from UnzipState, Store
+// puts them back, and between the two nothing else may use the bit reader.
+struct TBitCursor {
+  uint32_t Buf;
+  uint32_t Count;
+  int32_t Pos;
+  int32_t Last;
+
   UZ_ALWAYS_INLINE void Load() {
     const TUnzipState& s = UnzipState;
-    Buf_ = s.BitBuf;
-    Count_ = s.BitCount;
-    Pos_ = s.InBufPos;
-    Last_ = s.InBufLast;
+    Buf = s.BitBuf;
+    Count = s.BitCount;
+    Pos = s.InBufPos;
+    Last = s.InBufLast;
   }
   UZ_ALWAYS_INLINE void Store() const {
     TUnzipState& s = UnzipState;
-    s.BitBuf = Buf_;
-    s.BitCount = static_cast<uint8_t>(Count_);
-    s.InBufPos = static_cast<int16_t>(Pos_);
+    s.BitBuf = Buf;
+    s.BitCount = static_cast<uint8_t>(Count);
+    s.InBufPos = static_cast<int16_t>(Pos);
+    s.InBufLast = Last;
   }
-  // NeedBits(n), n from 0 to 25.
   UZ_ALWAYS_INLINE void Need(uint32_t n) {
-    while (Count_ < n) {
-      if (UZ_UNLIKELY(Pos_ > Last_)) Refill();
-      Buf_ |= static_cast<uint32_t>(UnzipState.InBuf[Pos_++]) << Count_;
-      Count_ += 8;
+    while (Count < n) {
+      if (UZ_UNLIKELY(Pos > Last)) {
+        UnzipState.InBufPos = static_cast<int16_t>(Pos);
+        UnzipState.InBufLast = Last;
+        FillInBuf();
+        Pos = UnzipState.InBufPos;
+        Last = UnzipState.InBufLast;
+      }
+      Buf |= static_cast<uint32_t>(UnzipState.InBuf[Pos++]) << Count;
+      Count += 8;
     }
   }
-  // The bits under mask (the low n bits, n from 0 to 16, after Need(n)).
-  [[nodiscard]] UZ_ALWAYS_INLINE uint32_t Peek(uint32_t mask) const { return Buf_ & mask; }
   UZ_ALWAYS_INLINE void Dump(uint32_t n) {
-    Buf_ >>= n;
-    Count_ -= n;
+    Buf >>= n;
+    Count -= n;
   }
-
- private:
-  UZ_NOINLINE void Refill() {
-    Store();
-    FillInBuf();
-    Load();
-  }
-  uint32_t Buf_ = 0;
-  uint32_t Count_ = 0;
-  int32_t Pos_ = 0;
-  int32_t Last_ = -1;
 };
 
 // Writes the first n bytes of Slide (n up to 32768) to OutputFile and folds them into Crc, whether
