@@ -13,7 +13,8 @@ size less the payload's) stays within the limit.
 
 The size is always printed with a breakdown by section and, from the linker's map (Setup.map beside
 the program unless --map names another), by contributor: each source file of ours, the C runtime's
-start-up, compiler support, the import tables, relocations, resources, headers and padding.
+start-up, compiler support, the import tables, relocations, resources, headers and padding. A map
+that shows code taken from the C++ library, the unwinder or winpthread is a failure too.
 """
 import argparse
 import collections
@@ -190,9 +191,10 @@ def size_breakdown(image, data, payload_size, map_path):
         lines.append(f"{'after the last section':24s} {rest:7d}")
     if payload_size:
         lines.append(f"{'(payload in .rsrc)':24s} {-payload_size:7d}")
-    if map_path and Path(map_path).exists():
+    sections = read_link_map(map_path) if map_path and Path(map_path).exists() else []
+    if sections:
         counted = collections.Counter()
-        for output, _, size, source in read_link_map(map_path):
+        for output, _, size, source in sections:
             # .bss takes no room in the file; the map's .rsrc holds the resource script alone.
             if output in ("/DISCARD/", ".bss") or size == 0:
                 continue
@@ -275,7 +277,25 @@ def check(image_path, payload, max_stub_size=None, map_path=None):
     if max_stub_size is not None and stub_size > max_stub_size:
         failures.append(f"{stub_size} bytes without the payload, more than the limit of {max_stub_size}:\n    "
                         + "\n    ".join(breakdown))
+    if Path(map_path).exists():
+        failures += [f"links {name}, which Setup.exe is built to go without"
+                     for name in sorted(runtime_members(map_path))]
     return failures
+
+
+# Libraries whose code comes only with C++ exceptions, the C++ library's containers and strings, or
+# the posix thread model: none of them belongs in Setup.exe, and together they were most of its size.
+UNWANTED_LIBRARIES = ("libstdc++", "libsupc++", "libgcc_eh", "libwinpthread")
+
+
+def runtime_members(map_path):
+    """The members of unwanted libraries that the link took, as "library(member)"."""
+    taken = set()
+    for line in Path(map_path).read_text(errors="replace").split("\n"):
+        member = re.match(r"^\S*/(lib[^/(]+)\.a\(([^)]*)\)$", line)
+        if member and member.group(1) in UNWANTED_LIBRARIES:
+            taken.add(f"{member.group(1)}({member.group(2)})")
+    return taken
 
 
 def main():
