@@ -36,13 +36,25 @@ class TAppender {
     for (int shift = 28; shift >= 0; shift -= 4) Char(Digits[(value >> shift) & 15]);
   }
   void Decimal(int64_t value) {
+    const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    // Long division by 10 over 16-bit limbs, most significant first: 32-bit arithmetic only, so
+    // that a 32-bit program links no library routine for 64-bit division for this alone.
+    uint32_t limbs[4];
+    for (int i = 0; i < 4; ++i) limbs[i] = static_cast<uint32_t>(magnitude >> (48 - 16 * i)) & 0xFFFFu;
     char digits[24];
     int count = 0;
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    bool more;
     do {
-      digits[count++] = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
+      uint32_t remainder = 0;
+      more = false;
+      for (uint32_t& limb : limbs) {
+        const uint32_t part = remainder << 16 | limb;
+        limb = part / 10;
+        remainder = part % 10;
+        more = more || limb != 0;
+      }
+      digits[count++] = static_cast<char>('0' + remainder);
+    } while (more);
     if (value < 0) Char('-');
     while (count > 0) Char(digits[--count]);
   }

@@ -78,6 +78,31 @@ TEST(ErrorReport, FormatDirectives) {
   EXPECT_STREQ(text, "ends with %");
 }
 
+TEST(ErrorReport, DecimalNumbersOfEveryWidth) {
+  // Digits carried across the 16-bit steps of the conversion, and both ends of the range.
+  const struct {
+    int64_t Value;
+    const char* Text;
+  } rows[] = {
+      {0, "0"},
+      {9, "9"},
+      {65535, "65535"},
+      {65536, "65536"},
+      {4294967295, "4294967295"},
+      {4294967296, "4294967296"},
+      {-2147483648, "-2147483648"},
+      {INT64_MAX, "9223372036854775807"},
+      {INT64_MIN, "-9223372036854775808"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Text);
+    const TFormatArg number = TFormatArg::OfInteger(row.Value);
+    char text[32];
+    FormatText(text, sizeof text, "%d", &number, 1);
+    EXPECT_STREQ(text, row.Text);
+  }
+}
+
 TEST(ErrorReport, FileNamePartFollowsTheLastBackslashOrColon) {
   EXPECT_STREQ(FileNamePart("C:\\Users\\me\\Downloads\\Setup.exe"), "Setup.exe");
   EXPECT_STREQ(FileNamePart("Setup.exe"), "Setup.exe");
