@@ -177,7 +177,7 @@ def contributor(output, source):
     if name in ("libgcc", "libgcc_eh", "libstdc++", "libsupc++"):
         return f"compiler support ({name})"
     if name in ("crt2.o", "crtbegin.o", "crtend.o", "libmingw32", "libmingwex", "libmsvcrt"):
-        return "C runtime start-up (crt2, libmingw32, libmingwex, libmsvcrt)"
+        return "C runtime (start-up code, msvcrt call stubs)"
     return name or "linker"
 
 
