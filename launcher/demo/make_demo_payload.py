@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Builds the demo payload that Setup.exe carries: twelve files at the top level, eleven deflated
-and one stored, no comments, among them the demo inner installer qnSetup.exe.
+and one stored, no comments, a central directory of 678 bytes, among them the demo inner installer
+qnSetup.exe. The archive is checked against that shape after it is written.
 
 The companion text files come from the files/ folder (written with CR LF line ends, as the product
 ships them); the two binary files are drawn here. Every entry has a fixed modification time, so the
@@ -16,7 +17,7 @@ ENTRIES = [
     ("license.txt", "text", zipfile.ZIP_DEFLATED),
     ("help.txt", "text", zipfile.ZIP_DEFLATED),
     ("whatsnew.txt", "text", zipfile.ZIP_DEFLATED),
-    ("order.txt", "text", zipfile.ZIP_DEFLATED),
+    ("orders.txt", "text", zipfile.ZIP_DEFLATED),
     ("sparvel.ini", "text", zipfile.ZIP_DEFLATED),
     ("samples.csv", "text", zipfile.ZIP_DEFLATED),
     ("words.lst", "text", zipfile.ZIP_DEFLATED),
@@ -26,6 +27,9 @@ ENTRIES = [
     ("qnSetup.exe", "installer", zipfile.ZIP_DEFLATED),
 ]
 assert len(ENTRIES) == 12
+# Each central record is 46 bytes and the name (no extra fields, no comments).
+DIRECTORY_SIZE = 678
+assert sum(46 + len(name) for name, _, _ in ENTRIES) == DIRECTORY_SIZE
 
 # Colours of the charts: a small header, then name and RGB of each colour.
 PALETTE = [
@@ -93,6 +97,28 @@ def main():
             info.create_version = 20
             info.external_attr = 0x20     # archive bit
             archive.writestr(info, data)
+    check_shape(args.out)
+
+
+def check_shape(path):
+    with open(path, "rb") as f:
+        blob = f.read()
+    end = blob.rfind(b"PK\x05\x06")
+    entries, size, offset, comment = struct.unpack("<HIIH", blob[end + 10:end + 22])
+    with zipfile.ZipFile(path) as archive:
+        infos = archive.infolist()
+    methods = sorted(i.compress_type for i in infos)
+    problems = []
+    if entries != 12 or len(infos) != 12:
+        problems.append(f"{entries} entries")
+    if size != DIRECTORY_SIZE:
+        problems.append(f"a central directory of {size} bytes")
+    if methods != [zipfile.ZIP_STORED] + [zipfile.ZIP_DEFLATED] * 11:
+        problems.append(f"methods {methods}")
+    if comment or any(i.comment or "/" in i.filename for i in infos):
+        problems.append("comments or folders")
+    if problems:
+        raise SystemExit(f"{path}: the demo payload has {', '.join(problems)}")
 
 
 if __name__ == "__main__":
