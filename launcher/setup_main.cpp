@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "launcher/setup_sequence.h"
+#include "platform/compiler.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ extern "C" void (*__CTOR_LIST__[])();
 // string routines, which need none), registers nothing to run at exit and ends in ExitProcess. Of
 // what that start-up does it needs only the static constructors (the engine's tables and initial
 // state), which run here in the order the runtime would run them, last first.
-extern "C" void __stdcall SetupStart() {
+extern "C" UZ_REALIGN_STACK void __stdcall SetupStart() {
   size_t count = 0;
   while (__CTOR_LIST__[count + 1] != nullptr) ++count;
   while (count > 0) __CTOR_LIST__[count--]();

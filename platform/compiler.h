@@ -8,11 +8,15 @@
 #define UZ_LIKELY(x) __builtin_expect(!!(x), 1)
 #define UZ_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define UZ_HAVE_RETURN_ADDRESS 1
+// For a function the system calls directly (a program's entry point): 32-bit Windows guarantees
+// only 4-byte stack alignment there, while the compiler's code, SSE spills included, assumes 16.
+#define UZ_REALIGN_STACK __attribute__((force_align_arg_pointer))
 #else
 #define UZ_ALWAYS_INLINE inline
 #define UZ_NOINLINE
 #define UZ_LIKELY(x) (x)
 #define UZ_UNLIKELY(x) (x)
+#define UZ_REALIGN_STACK
 #endif
 
 // Functions compiled for the carry-less multiply and SSE2 instructions of x86 processors, in a
