@@ -1,0 +1,1 @@
+uz_add_gtest(launcher_memory_tests SOURCES launcher_memory_test.cpp LIBS uz_launcher)
