@@ -101,7 +101,8 @@ class TText {
   [[nodiscard]] char* data() { return Chars_.Data(); }
   [[nodiscard]] char back() const { return c_str()[size() - 1]; }
 
-  // Each raises out of memory and then leaves the text as it was.
+  // Each raises out of memory and then leaves the text as it was. The characters given must not lie
+  // in this text, whose block may move.
   void Assign(const char* text, size_t length) {
     Chars_.Truncate(0);
     Append(text, length);
