@@ -53,7 +53,16 @@ set(e2e_cases
   "no_installer|$<TARGET_FILE:setup_e2e_noinstaller>|${e2e_payloads}/noinstaller.zip"
   "folders|$<TARGET_FILE:setup_e2e_folders>|${e2e_payloads}/folders.zip"
   "empty_data|$<TARGET_FILE:setup_e2e_empty>|"
-  "missing_data|$<TARGET_FILE:setup_e2e_missing>|")
+  "missing_data|$<TARGET_FILE:setup_e2e_missing>|"
+  # Planted files, hostile names, a refused temporary folder, a damaged entry, two instances
+  # (programs and payloads in setup_security.cmake).
+  "planted_dlls|${demo_exe}|${demo_payload}"
+  "planted_dlls_preferred|${demo_exe}|${demo_payload}"
+  "planted_installer|$<TARGET_FILE:setup_e2e_noinstaller>|${e2e_payloads}/noinstaller.zip"
+  "refused_temp|$<TARGET_FILE:setup_e2e_folders>|${e2e_payloads}/folders.zip"
+  "device_names|$<TARGET_FILE:setup_e2e_devices>|${CMAKE_CURRENT_BINARY_DIR}/security_payloads/devices.zip"
+  "damaged_entry|$<TARGET_FILE:setup_e2e_damaged>|${CMAKE_CURRENT_BINARY_DIR}/security_payloads/damaged.zip"
+  "two_instances|${demo_exe}|${demo_payload}")
 foreach(row ${e2e_cases})
   string(REPLACE "|" ";" fields "${row}")
   list(GET fields 0 case)
@@ -61,7 +70,8 @@ foreach(row ${e2e_cases})
   list(GET fields 2 payload)
   add_test(NAME launcher_e2e.${case}
            COMMAND ${Python3_EXECUTABLE} ${e2e_driver} run ${case} --state ${e2e_state} --exe ${program}
-                   --payload "${payload}" --clicker $<TARGET_FILE:click_box>)
+                   --payload "${payload}" --clicker $<TARGET_FILE:click_box>
+                   --plants $<TARGET_FILE_DIR:planting_control>)
   # A case takes a few seconds on an idle machine; each of its waits ends it with a report after
   # at most a minute, well before this limit.
   set_tests_properties(launcher_e2e.${case} PROPERTIES FIXTURES_REQUIRED launcher_e2e TIMEOUT 300)

@@ -424,6 +424,175 @@ def case_empty_data(case):
     missing_data(case)
 
 
+# The planting cases. Their files come from the build (--plants): DLLs under system names that leave
+# "<name>.loaded" beside themselves when a process loads them, a qnSetup.exe that leaves
+# "qnSetup.exe.ran" when started, and planting_control.exe, which loads or starts them the way a
+# program that trusts its own folder would.
+PLANTED_DLLS = ["shcore.dll", "version.dll", "uxtheme.dll", "dwmapi.dll", "cryptbase.dll"]
+# What Wine, with its default DLL settings, loads from a program's folder when asked by bare name;
+# for version.dll and uxtheme.dll it always takes its own.
+LOADED_FROM_THE_FOLDER_BY_DEFAULT = ["cryptbase.dll", "dwmapi.dll", "shcore.dll"]
+# Told to prefer DLLs from the folder, Wine loads these planted ones too. version.dll is left out:
+# Wine's own USER32 imports it, so preferring a planted one would load it into every program at its
+# start, before any of its code runs (the USER32 of Windows imports no such DLL).
+PREFER_PLANTED = "cryptbase,dwmapi,shcore,uxtheme=n,b;mscoree,mshtml="
+FAILED_ONE_TEXT = ("Setup could not write 1 file to the temporary folder, so the installation cannot go on.\r\r"
+                   "Please make sure that there is enough free disk space and run Setup again.")
+FAILURE_STYLE = 0x10
+
+
+def planted(case, *names):
+    """{name: bytes} of the files the build made to be planted."""
+    return {name: (Path(case.args.plants) / name).read_bytes() for name in names}
+
+
+def markers(folder, suffix):
+    return sorted(path.name[:-len(suffix)] for path in Path(folder).glob("*" + suffix))
+
+
+def run_control(case, *args, **env):
+    """Runs planting_control.exe from the program's folder; returns its exit code."""
+    control = case.exe.parent / "planting_control.exe"
+    if not control.exists():
+        case.copy_program(Path(case.args.plants) / "planting_control.exe")
+    return case.start(control, args=args, **env).wait()
+
+
+def expect_no_planted_dll_loaded(case, **env):
+    """Setup.exe with the DLLs beside it installs as usual and loads none of them."""
+    case.copy_program(plant=planted(case, *PLANTED_DLLS))
+    case.start(**env)
+    case.prompt(IDYES)
+    check_equal(case.exit_code(), 0, "exit code")
+    check_equal(markers(case.exe.parent, ".loaded"), [], "planted DLLs that Setup.exe loaded")
+    record = case.dismiss_installer()
+    expect_payload_extracted(case, case.args.payload, extra=[RECORD])
+    expect_installer_started(case, record)
+
+
+def case_planted_dlls(case):
+    """With Wine's default DLL settings no DLL planted beside Setup.exe is loaded, and the installer
+    runs as usual; the control, asking for the same names from the same folder, loads those that
+    Wine takes from there."""
+    expect_no_planted_dll_loaded(case)
+    check_equal(run_control(case, "load", *PLANTED_DLLS), 0, "the control's exit code")
+    check_equal(markers(case.exe.parent, ".loaded"), LOADED_FROM_THE_FOLDER_BY_DEFAULT,
+                "planted DLLs the control loaded")
+
+
+def case_planted_dlls_preferred(case):
+    """Even where Wine prefers DLLs from the program's folder, Setup.exe loads none that was planted
+    there; the control, with the same setting, loads every one of them."""
+    expect_no_planted_dll_loaded(case, WINEDLLOVERRIDES=PREFER_PLANTED)
+    check_equal(run_control(case, "load", *PLANTED_DLLS, WINEDLLOVERRIDES=PREFER_PLANTED), 0,
+                "the control's exit code")
+    check_equal(markers(case.exe.parent, ".loaded"), LOADED_FROM_THE_FOLDER_BY_DEFAULT + ["uxtheme.dll"],
+                "planted DLLs the control loaded")
+
+
+def wait_for_marker(folder, suffix, timeout=30):
+    """The markers in folder, once there is one (the shell does not wait for what it starts)."""
+    deadline = time.monotonic() + timeout
+    while not markers(folder, suffix) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return markers(folder, suffix)
+
+
+def case_planted_installer(case):
+    """A qnSetup.exe beside Setup.exe and one left in the temporary folder, with a payload that has
+    none: neither is started, nothing is reported, exit code 0. The control starts the bare name
+    with the temporary folder as working directory, as Setup.exe once did: Wine's shell takes the one
+    in that folder, and once that is gone, the one beside the program."""
+    case.copy_program(plant=planted(case, "qnSetup.exe"))
+    (case.temp / "qnSetup.exe").write_bytes(planted(case, "qnSetup.exe")["qnSetup.exe"])
+    case.start()
+    case.prompt(IDYES)
+    check_equal(case.exit_code(), 0, "exit code")
+    expect_payload_extracted(case, case.args.payload, extra=["qnSetup.exe"])
+    boxes, shells = case.boxes_and_shell_calls()
+    check_equal(len(shells), 0, "ShellExecuteA calls")
+    check_equal(markers(case.exe.parent, ".ran") + markers(case.temp, ".ran"), [], "planted installers started")
+
+    check_equal(run_control(case, "shell", "qnSetup.exe", case.temp_windows), 0, "the control's exit code")
+    check_equal(wait_for_marker(case.temp, ".ran"), ["qnSetup.exe"],
+                "installers the control started from the temporary folder")
+    (case.temp / "qnSetup.exe").unlink()
+    check_equal(run_control(case, "shell", "qnSetup.exe", case.temp_windows), 0, "the control's exit code")
+    check_equal(wait_for_marker(case.exe.parent, ".ran"), ["qnSetup.exe"],
+                "installers the control started from beside the program")
+
+
+def case_refused_temp(case):
+    """A TEMP and TMP that GetTempPathA refuses (longer than 260 characters): every entry lands in
+    the current folder, by its full path, and no Setup.dat is left."""
+    current = case.work / "current"
+    current.mkdir()
+    too_long = "C:\\" + "t" * 300
+    starter = case.copy_program(Path(case.args.plants) / "planting_control.exe")
+    case.start(starter, args=["temp", too_long, case.session.windows_path(case.exe),
+                              case.session.windows_path(current)])
+    case.prompt(IDYES)
+    check_equal(case.exit_code(), 0, "exit code")
+    check_equal(sorted(snapshot(current)),
+                sorted(["..hidden", "data", "data/deep", "data/deep/values.bin", "docs", "docs/api",
+                        "docs/api/index.txt", "docs/guide.txt", "dots..txt", "empty", "top.txt"]),
+                "the current folder")
+    with zipfile.ZipFile(case.args.payload) as z:
+        for name in ["docs/api/index.txt", "docs/guide.txt", "data/deep/values.bin", "top.txt"]:
+            check((current / name).read_bytes() == z.read(name), f"{name}: content differs")
+    check_equal(sorted(case.temp.iterdir()), [], "the temporary folder")
+
+
+def case_device_names(case):
+    """Entries named like devices ("NUL" with damaged data, "con.txt", a file below "aux") are passed
+    over: no report, exit code 0, the good entries around them extracted."""
+    case.start()
+    case.prompt(IDYES)
+    check_equal(case.exit_code(), 0, "exit code")
+    with zipfile.ZipFile(case.args.payload) as z:
+        check_equal(sorted(p.name for p in case.temp.iterdir()), ["after.txt", "first.txt", "last.txt"],
+                    "files in the temporary folder")
+        for name in ["after.txt", "first.txt", "last.txt"]:
+            check((case.temp / name).read_bytes() == z.read(name), f"{name}: content differs")
+    boxes, shells = case.boxes_and_shell_calls()
+    check_equal([b.caption for b in boxes], [PROMPT_CAPTION], "message boxes")
+    check_equal(len(shells), 0, "ShellExecuteA calls")
+
+
+def case_damaged_entry(case):
+    """One entry that fails its CRC-32 check: our message, exit code 1, and the extracted
+    qnSetup.exe is not started."""
+    case.start()
+    case.prompt(IDYES)
+    case.answer(Expect(PROMPT_CAPTION, IDOK, FAILED_ONE_TEXT, FAILURE_STYLE))
+    check_equal(case.exit_code(), 1, "exit code")
+    check_equal(sorted(p.name for p in case.temp.iterdir()), ["good.txt", "qnSetup.exe"],
+                "files in the temporary folder")
+    _, shells = case.boxes_and_shell_calls()
+    check_equal(len(shells), 0, "ShellExecuteA calls")
+
+
+def case_two_instances(case):
+    """Two instances started together: one ends at once with exit code 0, showing nothing and
+    touching nothing; the other installs."""
+    first, second = case.start(), case.start()
+    deadline = time.monotonic() + 60
+    while first.process.poll() is None and second.process.poll() is None:
+        check(time.monotonic() < deadline, "neither instance ended")
+        time.sleep(0.05)
+    loser = first if first.process.poll() is not None else second
+    check_equal(loser.wait(), 0, "exit code of the instance that ended")
+    check_equal(loser.boxes(), [], "message boxes of the instance that ended")
+    check_equal(sorted(case.temp.iterdir()), [], "the temporary folder while the other is at its prompt")
+    # The one that goes on is the case's program from here on.
+    case.programs.sort(key=lambda program: program is loser)
+    case.prompt(IDYES)
+    check_equal(case.exit_code(), 0, "exit code")
+    record = case.dismiss_installer()
+    expect_payload_extracted(case, case.args.payload, extra=[RECORD])
+    expect_installer_started(case, record)
+
+
 CASES = {name[len("case_"):]: f for name, f in globals().items() if name.startswith("case_")}
 
 
@@ -487,6 +656,7 @@ def main():
     parser.add_argument("--exe")
     parser.add_argument("--payload")
     parser.add_argument("--clicker", help="click_box.exe, which presses the boxes' buttons")
+    parser.add_argument("--plants", help="the folder of the files the planting cases plant")
     args = parser.parse_args()
     args.state = str(Path(args.state).resolve())
     if args.command == "start":
