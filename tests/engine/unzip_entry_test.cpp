@@ -130,6 +130,14 @@ TEST_F(TEntry, EmptyEntriesOfEveryMethodMakeAnEmptyFileWithoutReadingData) {
   }
 }
 
+// The start of reduced data whose 256 follower sets are all empty: every byte after it is a plain
+// 8-bit value.
+TBitWriter EmptyFollowerSets() {
+  TBitWriter w;
+  for (int i = 0; i < 256; ++i) w.Put(0, 6);
+  return w;
+}
+
 // A fixed-code deflate block: one literal 0, then `matches` copies of 258 bytes at distance 1, then
 // the end of the block; it inflates to 1 + 258 * matches zero bytes.
 TBytes DeflatedZeros(uint32_t matches) {
@@ -160,8 +168,7 @@ TEST_F(TEntry, OutputThatWouldExceedTheDeclaredSizeIsAnArchiveErrorAndWritesNoth
   for (char c = 'a'; c < 'u'; ++c) shrunk.Put(static_cast<uint8_t>(c), 9);
   // Reduced with factor 1: empty follower sets, then "a" and a copy of 3 bytes at distance 1, which
   // runs past a declared size of 2.
-  TBitWriter reduced;
-  for (int i = 0; i < 256; ++i) reduced.Put(0, 6);
+  TBitWriter reduced = EmptyFollowerSets();
   for (uint8_t c : {uint8_t{'a'}, uint8_t{144}, uint8_t{1}, uint8_t{0}}) reduced.Put(c, 8);
   const TBytes stored = PseudoRandomBytes(100, 5);
   const TCentralSizes none{CentralSizeUnknown, CentralSizeUnknown};
@@ -618,8 +625,7 @@ TEST_F(TEntry, DescriptorThatIsNotInTheFileIsAReadError) {
   const TBytes stored = TextBytes("stored data, then the end of the file");
   // Follower sets of unreduce and one literal, which a size of 2^31 (negative as a signed size)
   // never lets it read: the data counts as used up at once.
-  TBitWriter reduced;
-  for (int i = 0; i < 256; ++i) reduced.Put(0, 6);
+  TBitWriter reduced = EmptyFollowerSets();
   reduced.Put('r', 8);
   const TRow rows[] = {
       {"deflated, the file ends after the data", 8, stream, ReferenceCrc32(content), -1, 0, noFault},
