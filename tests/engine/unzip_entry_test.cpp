@@ -574,23 +574,36 @@ std::pair<TBytes, TBytes> DeflateOfLength(size_t length, bool fixedCodes) {
   return {w.Bytes(), content};
 }
 
-// The descriptor after deflated data with sizes in the local header comes from the file, also when
-// the block that holds the data's end stops inside the descriptor, at every offset around the
-// 2048-byte block boundaries (counted from the data's start).
-TEST_F(TEntry, DescriptorAfterDeflatedDataIsReadFromTheFileAtEveryBlockBoundary) {
+// Shrunk data of `length` bytes, or a byte less, and what it expands to: floor(8 * length / 9)
+// literal codes of 9 bits, the last byte padded with zero bits. One length in nine cannot be made
+// of whole codes: the codes end a byte before it.
+std::pair<TBytes, TBytes> ShrunkOfLength(size_t length) {
+  TBytes content = PseudoRandomBytes(8 * length / 9, static_cast<uint32_t>(length) + 1);
+  TBitWriter w;
+  for (uint8_t c : content) w.Put(c, 9);
+  return {w.Bytes(), content};
+}
+
+// The descriptor after data with sizes in the local header comes from the file, also when the
+// block that holds the data's end stops inside the descriptor, at every offset around the 2048-byte
+// block boundaries (counted from the data's start).
+TEST_F(TEntry, DescriptorAfterTheDataIsReadFromTheFileAtEveryBlockBoundary) {
+  enum TKind { FixedCodes, StoredBlock, Shrunk };
+  const char* kindNames[] = {"deflated, fixed codes", "deflated, stored block", "shrunk"};
   for (size_t boundary : {size_t{2048}, size_t{4096}}) {
     for (size_t before = 0; before <= 9; ++before) {
-      for (bool fixedCodes : {true, false}) {
+      for (TKind kind : {FixedCodes, StoredBlock, Shrunk}) {
         for (TDescriptor form : {TDescriptor::WithSignature, TDescriptor::WithoutSignature}) {
-          SCOPED_TRACE(std::to_string(before) + " bytes before " + std::to_string(boundary) +
-                       (fixedCodes ? ", fixed codes" : ", stored block") +
-                       (form == TDescriptor::WithSignature ? ", signature" : ", no signature"));
+          SCOPED_TRACE(std::to_string(before) + " bytes before " + std::to_string(boundary) + ", " +
+                       kindNames[kind] + (form == TDescriptor::WithSignature ? ", signature" : ", no signature"));
           SeamReset();
-          auto [stream, content] = DeflateOfLength(boundary - before, fixedCodes);
+          auto [stream, content] = kind == Shrunk ? ShrunkOfLength(boundary - before)
+                                                  : DeflateOfLength(boundary - before, kind == FixedCodes);
+          if (kind == Shrunk && stream.size() != boundary - before) continue;
           ASSERT_EQ(stream.size(), boundary - before);
           TZipBuilder b;
           TZipSpecEntry e = StoredEntry("d.bin", stream);
-          e.Method = 8;
+          e.Method = kind == Shrunk ? 1 : 8;
           e.Flags = 0x0008;
           e.Crc = ReferenceCrc32(content);
           e.UncompressedSize = static_cast<uint32_t>(content.size());
