@@ -112,7 +112,8 @@ void PlatBinaryStdio();
 // Tools: hook is called at every PlatPumpMessages, before the queue is emptied (nullptr: none).
 void PlatSetPumpHook(void (*hook)(void* context), void* context);
 
-// Tools: a drive letter whose files go nowhere. PlatCreate of a path on it succeeds without
+// Tools: a drive whose files go nowhere, named by any character (one that is no letter can stand
+// for no real drive). PlatCreate of a path on it succeeds without
 // touching the file system and hands out a file that takes every write and discards it; erasing,
 // setting attributes and making or entering folders on it succeed and do nothing. 0 ends it.
 void PlatSetSinkDrive(char letter);

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -120,38 +121,70 @@ bool BelowConfinedFolder(const std::string& hostPath, std::string* absolute, siz
   return false;
 }
 
+// Folders below a confined drive's folder each of whose components, from that folder down, was
+// found to be a real folder. A walk to a name directly inside one looks at that name alone. No
+// operation of the seam puts a link where a folder stands, so what was found stays true. Kept to a
+// bounded number; past it the set starts afresh.
+constexpr size_t MaxVerifiedFolders = 4096;
+
+std::unordered_set<std::string>& VerifiedFolders() {
+  static auto* folders = new std::unordered_set<std::string>;
+  return *folders;
+}
+
+void NoteVerified(const std::string& folder) {
+  if (VerifiedFolders().size() >= MaxVerifiedFolders) VerifiedFolders().clear();
+  VerifiedFolders().insert(folder);
+}
+
 // What a path below a confined folder meets: 5 when a symbolic link stands in the place of a
 // folder on the way; otherwise 0, with *last telling what stands at the path's own name (false in
-// *exists when nothing does, or when a folder on the way is missing).
-uint32_t WalkConfined(const std::string& absolute, size_t rootLength, struct stat* last, bool* exists) {
+// *exists when nothing does, when a folder on the way is missing, or without lookAtName).
+uint32_t WalkConfined(const std::string& absolute, size_t rootLength, struct stat* last, bool* exists,
+                      bool lookAtName = true) {
   *exists = false;
-  size_t at = rootLength;
+  const size_t lastChar = absolute.find_last_not_of('/');
+  if (lastChar == std::string::npos || lastChar < rootLength) return PlatOk;  // the folder itself
+  const size_t nameStart = absolute.rfind('/', lastChar) + 1;
+  const size_t parentEnd = absolute.find_last_not_of('/', nameStart - 1) + 1;
+  const std::string parent = absolute.substr(0, parentEnd);
+  const bool verified = VerifiedFolders().count(parent) != 0;
+  size_t at = verified ? nameStart : rootLength;
+  bool allFolders = true;
   while (at < absolute.size()) {
     while (at < absolute.size() && absolute[at] == '/') ++at;
     if (at == absolute.size()) break;
     size_t end = absolute.find('/', at);
     if (end == std::string::npos) end = absolute.size();
-    struct stat st;
-    if (lstat(absolute.substr(0, end).c_str(), &st) != 0) return PlatOk;
     size_t next = end;
     while (next < absolute.size() && absolute[next] == '/') ++next;
-    if (next == absolute.size()) {
+    const bool atName = next == absolute.size();
+    if (atName && allFolders && !verified) NoteVerified(parent);
+    if (atName && !lookAtName) return PlatOk;
+    struct stat st;
+    if (lstat(absolute.substr(0, end).c_str(), &st) != 0) return PlatOk;
+    if (atName) {
       *last = st;
       *exists = true;
       return PlatOk;
     }
     if (S_ISLNK(st.st_mode)) return ErrAccessDenied;
+    allFolders = allFolders && S_ISDIR(st.st_mode);
     at = next;
   }
   return PlatOk;
 }
 
 // What an operation on a host path meets below a confined folder (see WalkConfined); nothing,
-// with *exists false, for a path below none. *absolute receives the path made absolute.
-uint32_t LookConfined(const std::string& hostPath, std::string* absolute, struct stat* last, bool* exists) {
+// with *exists false, for a path below none (*below false then). *absolute receives the path made
+// absolute.
+uint32_t LookConfined(const std::string& hostPath, std::string* absolute, struct stat* last, bool* exists,
+                      bool* below = nullptr) {
   *exists = false;
   size_t rootLength = 0;
-  if (!BelowConfinedFolder(hostPath, absolute, &rootLength)) return PlatOk;
+  const bool confined = BelowConfinedFolder(hostPath, absolute, &rootLength);
+  if (below) *below = confined;
+  if (!confined) return PlatOk;
   return WalkConfined(*absolute, rootLength, last, exists);
 }
 
@@ -163,19 +196,6 @@ uint32_t CheckConfined(const std::string& hostPath, bool linkAtName) {
   bool exists = false;
   if (uint32_t status = LookConfined(hostPath, &absolute, &st, &exists)) return status;
   return linkAtName && exists && S_ISLNK(st.st_mode) ? ErrAccessDenied : PlatOk;
-}
-
-// Before a file is created below a confined folder: anything but a regular file or a folder at
-// its name (a link, FIFO, device or socket) is removed, so that the new file replaces it and is
-// never written through it or waited on.
-uint32_t ClearConfinedName(const std::string& hostPath) {
-  std::string absolute;
-  struct stat st;
-  bool exists = false;
-  if (uint32_t status = LookConfined(hostPath, &absolute, &st, &exists)) return status;
-  if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && unlink(absolute.c_str()) != 0)
-    return ErrAccessDenied;
-  return PlatOk;
 }
 
 uint32_t FromErrno(int e, const std::string& hostPath) {
@@ -265,6 +285,7 @@ uint32_t PlatMapConfinedDrive(char letter, const char* hostFolder) {
   std::free(real);
   while (!resolved.empty() && resolved.back() == '/') resolved.pop_back();
   Drives()[static_cast<char>(letter | 0x20)] = TDrive{resolved, true};
+  VerifiedFolders().clear();
   return PlatOk;
 }
 
@@ -407,6 +428,39 @@ bool PlatInterrupted() { return false; }
 
 void PlatOutputSettled() { OutputPending = 0; }
 
+namespace {
+
+// Opens the file of PlatCreate, not yet truncated; -1 with *status when it cannot be. Below a
+// confined folder the folders on the way are checked first, and a new name is then made
+// exclusively, which can follow no link. At a name that exists, anything but a regular file or a
+// folder (a link, FIFO, device or socket) is removed and replaced, so that it is never written
+// through or waited on; O_NOFOLLOW refuses a link put there after the look.
+int OpenToCreate(const std::string& hostPath, uint32_t* status) {
+  std::string absolute;
+  size_t rootLength = 0;
+  int fd = -1;
+  if (!BelowConfinedFolder(hostPath, &absolute, &rootLength)) {
+    fd = open(hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  } else {
+    struct stat st;
+    bool exists = false;
+    if ((*status = WalkConfined(absolute, rootLength, &st, &exists, false)) != PlatOk) return -1;
+    fd = open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+      if ((*status = WalkConfined(absolute, rootLength, &st, &exists)) != PlatOk) return -1;
+      if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && unlink(absolute.c_str()) != 0) {
+        *status = ErrAccessDenied;
+        return -1;
+      }
+      fd = open(hostPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }
+  }
+  if (fd < 0) *status = FromErrno(errno, hostPath);
+  return fd;
+}
+
+}  // namespace
+
 uint32_t PlatCreate(const char* path, TPlatFile* file) {
   *file = InvalidPlatFile;
   uint32_t status;
@@ -419,12 +473,11 @@ uint32_t PlatCreate(const char* path, TPlatFile* file) {
   }
   std::string p;
   if (uint32_t bad = HostFilePath(path, &p)) return bad;
-  if (uint32_t refused = ClearConfinedName(p)) return refused;
   // Opened without truncation first: a read-only file (which root could open for writing) or a
-  // folder is refused untouched, and a new file needs no further call. O_NOFOLLOW below a confined
-  // drive: a link put at the name since ClearConfinedName looked is refused, not followed.
-  int fd = open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (AnyConfinedDrive() ? O_NOFOLLOW : 0), 0666);
-  if (fd < 0) return FromErrno(errno, p);
+  // folder is refused untouched, and a new file needs no further call.
+  uint32_t refused = PlatOk;
+  int fd = OpenToCreate(p, &refused);
+  if (fd < 0) return refused;
   struct stat st;
   bool known = fstat(fd, &st) == 0;
   if (known && (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
@@ -649,9 +702,13 @@ uint32_t PlatSetAttributes(const char* path, uint32_t attributes) {
   if (SeamIsSinkPath(path)) return PlatOk;
   std::string p;
   if (uint32_t bad = HostPath(path, &p)) return bad;
-  if (uint32_t refused = CheckConfined(p, true)) return refused;
+  // Below a confined drive the look at the name serves as the stat, and a link there is refused.
+  std::string absolute;
   struct stat st;
-  if (stat(p.c_str(), &st) != 0) return FromErrno(errno, p);
+  bool exists = false, below = false;
+  if (uint32_t refused = LookConfined(p, &absolute, &st, &exists, &below)) return refused;
+  if (below && exists && S_ISLNK(st.st_mode)) return ErrAccessDenied;
+  if (!(below && exists) && stat(p.c_str(), &st) != 0) return FromErrno(errno, p);
   // On Win32 a folder's read-only attribute does not stop anyone from creating, changing or
   // erasing what it holds (Wine ignores it for folders altogether); taking the folder's write
   // permission away here would, so folders keep theirs.
