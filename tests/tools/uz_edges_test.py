@@ -194,10 +194,12 @@ def case_messages(uz, work):
     """Reasons in words, one prefix, the singular."""
     os.makedirs(os.path.join(work, "folder.zip"))
     text = write(os.path.join(work, "text.zip"), b"no archive here\n" * 300)
+    cut = write(os.path.join(work, "cut.zip"), zip_bytes(FIVE)[:700])
     cases = [
         (os.path.join(work, "missing.zip"), "no such file"),
         (os.path.join(work, "folder.zip"), "is a folder"),
         (text, "not a ZIP archive"),
+        (cut, "not a ZIP archive (no end record: cut short?)"),
     ]
     if not uz.emulator:
         cases.append((os.path.join(work, "n" * 300 + ".zip"), "name too long"))

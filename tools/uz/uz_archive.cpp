@@ -23,6 +23,7 @@ constexpr uint16_t Zip64ExtraId = 0x0001;
 constexpr uint32_t Zip64LocatorSignature = 0x07064B50u;
 constexpr uint32_t Zip64LocatorSize = 20;
 constexpr uint32_t CentralSignature = 0x02014B50u;
+constexpr uint32_t LocalHeaderSignature = 0x04034B50u;
 constexpr uint32_t CentralRecordFixed = 46;
 
 uint32_t Get16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
@@ -108,7 +109,10 @@ bool OpenArchive(TUzArchive* archive) {
   }
   const int found = FindEndRecord(file, archive->FileSize, &archive->End);
   if (found == 1) {
-    Complain(archive->Given, "not a ZIP archive");
+    // A file that begins like an archive but has no end record was most likely cut short.
+    uint8_t start[4];
+    const bool begunAsArchive = ReadAt(file, 0, start, sizeof start) && Get32(start) == LocalHeaderSignature;
+    Complain(archive->Given, begunAsArchive ? "not a ZIP archive (no end record: cut short?)" : "not a ZIP archive");
     return false;
   }
   if (found != 0) {

@@ -32,6 +32,7 @@
 // The engine raises two failures instead of returning them: an output that cannot be erased after a
 // decoder failure, and memory exhaustion. Both leave the engine claimed, so the run reports the
 // entry and stops there.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -58,7 +59,8 @@ constexpr uint32_t LocalHeaderSignature = 0x04034B50u;
 constexpr uint32_t LocalHeaderSize = 30;
 constexpr uint32_t Zip64Saturated = 0xFFFFFFFFu;
 constexpr uint16_t Zip64ExtraId = 0x0001;
-constexpr char SinkDrive = 'S';
+// Not a letter, so that no real drive is ever taken for the sink.
+constexpr char SinkDrive = '?';
 #if !defined(_WIN32)
 constexpr char DestinationDrive = 'X';
 #endif
@@ -81,58 +83,99 @@ bool HasZip64Extra(const uint8_t* extra, uint32_t length) {
   return false;
 }
 
+// Reads an archive's bytes for the local headers through one window, so that the headers of an
+// archive of many small entries, taken in the order of their offsets, cost a read per window and
+// not one per entry.
+class THeaderReader {
+ public:
+  explicit THeaderReader(const std::string& path) { Opened_ = PlatOpenRead(path.c_str(), &File_) == PlatOk; }
+  ~THeaderReader() {
+    if (Opened_) (void)PlatClose(File_);
+  }
+  THeaderReader(const THeaderReader&) = delete;
+  THeaderReader& operator=(const THeaderReader&) = delete;
+
+  // The count bytes at offset (count at most the window), or nullptr when the file has not them.
+  const uint8_t* At(uint64_t offset, uint32_t count) {
+    if (offset < Base_ || offset + count > Base_ + Held_) {
+      Base_ = offset;
+      Held_ = 0;
+      if (!Opened_ || PlatSeek(File_, static_cast<int64_t>(offset)) != PlatOk ||
+          PlatRead(File_, Window_.data(), static_cast<uint32_t>(Window_.size()), &Held_) != PlatOk)
+        Held_ = 0;
+    }
+    return offset + count <= Base_ + Held_ ? Window_.data() + (offset - Base_) : nullptr;
+  }
+
+ private:
+  static constexpr uint32_t WindowSize = 1u << 17;  // a local header with its name and extra field
+  std::vector<uint8_t> Window_ = std::vector<uint8_t>(WindowSize);
+  TPlatFile File_ = InvalidPlatFile;
+  bool Opened_ = false;
+  uint64_t Base_ = 0;
+  uint32_t Held_ = 0;
+};
+
+// Where an entry's bytes lie: from its local header to the end of its compressed data.
+struct TSpan {
+  uint64_t Start = 0, End = 0;
+  bool Known = false;     // the local header could be read; otherwise the engine reports it
+  bool InFile = false;    // the data ends within the file
+};
+
 // Reads the entries' local headers and plans each entry (see the file comment).
 std::vector<TPlan> PlanEntries(const TUzArchive& archive) {
-  std::vector<TPlan> plans(archive.Entries.size(), TPlan::Extract);
-  TPlatFile file = InvalidPlatFile;
-  const bool opened = PlatOpenRead(archive.Path.c_str(), &file) == PlatOk;
-  std::map<uint64_t, uint64_t> claimed;  // start -> end of the spans taken, none overlapping
-  for (size_t i = 0; i < archive.Entries.size(); ++i) {
-    const TUzEntry& e = archive.Entries[i];
-    if (!IsSafeEntryName(e.Name.c_str())) {
+  const std::vector<TUzEntry>& entries = archive.Entries;
+  std::vector<TPlan> plans(entries.size(), TPlan::Extract);
+  std::vector<size_t> byOffset;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TUzEntry& e = entries[i];
+    if (!IsSafeEntryName(e.Name.c_str()))
       plans[i] = TPlan::UnsafeName;
-      continue;
-    }
-    if (IsFolderEntry(e)) {
+    else if (IsFolderEntry(e))
       plans[i] = TPlan::Folder;
-      continue;
-    }
-    if (e.Zip64) {
+    else if (e.Zip64)
       plans[i] = TPlan::Zip64;
-      continue;
-    }
-    uint8_t header[LocalHeaderSize];
-    uint32_t got = 0;
-    if (!opened || PlatSeek(file, static_cast<int64_t>(e.HeaderOffset)) != PlatOk ||
-        PlatRead(file, header, LocalHeaderSize, &got) != PlatOk || got != LocalHeaderSize ||
-        Get32(header) != LocalHeaderSignature)
-      continue;  // the engine reports what is wrong with it
+    else
+      byOffset.push_back(i);
+  }
+  std::stable_sort(byOffset.begin(), byOffset.end(),
+                   [&](size_t a, size_t b) { return entries[a].HeaderOffset < entries[b].HeaderOffset; });
+  std::vector<TSpan> spans(entries.size());
+  THeaderReader reader(archive.Path);
+  for (size_t i : byOffset) {
+    const TUzEntry& e = entries[i];
+    const uint8_t* header = reader.At(e.HeaderOffset, LocalHeaderSize);
+    if (!header || Get32(header) != LocalHeaderSignature) continue;
     const uint32_t nameLength = Get16(header + 26), extraLength = Get16(header + 28);
     const uint32_t localPacked = Get32(header + 18);
     if (localPacked == Zip64Saturated || Get32(header + 22) == Zip64Saturated) {
-      std::vector<uint8_t> extra(extraLength);
-      if (extraLength != 0 &&
-          PlatSeek(file, static_cast<int64_t>(e.HeaderOffset + LocalHeaderSize + nameLength)) == PlatOk &&
-          PlatRead(file, extra.data(), extraLength, &got) == PlatOk && HasZip64Extra(extra.data(), got)) {
+      const uint8_t* extra = reader.At(e.HeaderOffset + LocalHeaderSize + nameLength, extraLength);
+      if (extra && HasZip64Extra(extra, extraLength)) {
         plans[i] = TPlan::Zip64;
         continue;
       }
     }
-    const uint64_t start = e.HeaderOffset;
-    const uint64_t packed = localPacked != 0 ? localPacked : e.PackedSize;
-    uint64_t end = start + LocalHeaderSize + nameLength + extraLength + packed;
-    const bool inFile = end <= archive.FileSize;
-    if (!inFile) end = archive.FileSize > start ? archive.FileSize : start + 1;
-    auto next = claimed.lower_bound(start);
-    const bool overlapsNext = next != claimed.end() && next->first < end;
-    const bool overlapsPrevious = next != claimed.begin() && std::prev(next)->second > start;
-    if (overlapsNext || overlapsPrevious) {
-      plans[i] = TPlan::Overlap;
-      continue;
-    }
-    if (inFile) claimed.emplace(start, end);
+    TSpan& span = spans[i];
+    span.Known = true;
+    span.Start = e.HeaderOffset;
+    span.End = span.Start + LocalHeaderSize + nameLength + extraLength + (localPacked != 0 ? localPacked : e.PackedSize);
+    span.InFile = span.End <= archive.FileSize;
+    if (!span.InFile) span.End = archive.FileSize > span.Start ? archive.FileSize : span.Start + 1;
   }
-  if (opened) (void)PlatClose(file);
+  // In directory order: a span may not overlap one taken before it.
+  std::map<uint64_t, uint64_t> claimed;  // start -> end of the spans taken, none overlapping
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TSpan& span = spans[i];
+    if (plans[i] != TPlan::Extract || !span.Known) continue;
+    auto next = claimed.lower_bound(span.Start);
+    const bool overlapsNext = next != claimed.end() && next->first < span.End;
+    const bool overlapsPrevious = next != claimed.begin() && std::prev(next)->second > span.Start;
+    if (overlapsNext || overlapsPrevious)
+      plans[i] = TPlan::Overlap;
+    else if (span.InFile)
+      claimed.emplace(span.Start, span.End);
+  }
   return plans;
 }
 
@@ -166,6 +209,13 @@ void OnPump(void* progress) {
   static_cast<TUzProgress*>(progress)->Tick();
 }
 
+// Takes the read-only attribute off a file at path; false when there is none to take off.
+bool MakeWritable(const std::string& path) {
+  const uint32_t existing = PlatGetAttributes(path.c_str());
+  return existing != PlatInvalidAttributes && !(existing & PlatAttrDirectory) && (existing & PlatAttrReadOnly) &&
+         PlatSetAttributes(path.c_str(), PlatAttrNormal) == PlatOk;
+}
+
 // Runs one file entry through the engine; the result's name, or nullptr after a raised failure
 // (reported here), which ends the run.
 const char* ExtractFile(const TRun& run, const TUzEntry& e) {
@@ -175,19 +225,19 @@ const char* ExtractFile(const TRun& run, const TUzEntry& e) {
     Complain(e.Name, "name too long");
     return UnzipResultName(UZ_WRITE_ERROR);
   }
-  if (!run.Testing) {
+  if (run.KeepExisting) {
     const uint32_t existing = PlatGetAttributes(output.c_str());
-    if (existing != PlatInvalidAttributes && !(existing & PlatAttrDirectory)) {
-      if (run.KeepExisting) return "SKIPPED";
-      if (existing & PlatAttrReadOnly) (void)PlatSetAttributes(output.c_str(), PlatAttrNormal);
-    }
+    if (existing != PlatInvalidAttributes && !(existing & PlatAttrDirectory)) return "SKIPPED";
   }
   const uint16_t attributes = run.Testing ? 0 : static_cast<uint16_t>(e.Attributes & KeptAttributes);
   // Not a Zip64 entry, so the sizes fit their 32-bit fields.
   const TCentralSizes sizes{static_cast<uint32_t>(e.PackedSize), static_cast<uint32_t>(e.UnpackedSize)};
   try {
-    const int32_t r = UnzipEntry(run.Archive.Path.c_str(), output.c_str(), attributes,
-                                 static_cast<int32_t>(static_cast<uint32_t>(e.HeaderOffset)), 0, 0, &sizes);
+    const int32_t offset = static_cast<int32_t>(static_cast<uint32_t>(e.HeaderOffset));
+    int32_t r = UnzipEntry(run.Archive.Path.c_str(), output.c_str(), attributes, offset, 0, 0, &sizes);
+    // A read-only file in the way is replaced like any other: asked about only when it refused.
+    if (r == UZ_WRITE_ERROR && !run.Testing && MakeWritable(output))
+      r = UnzipEntry(run.Archive.Path.c_str(), output.c_str(), attributes, offset, 0, 0, &sizes);
     PlatOutputSettled();
     return UnzipResultName(r);
   } catch (const EInOutError& error) {
