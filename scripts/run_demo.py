@@ -20,6 +20,7 @@ from pathlib import Path
 import wine_session
 
 PROMPT_CAPTION = "Tarnwell's Sparvel Setup"
+MB_YESNO = 4  # the prompt's buttons; Setup's own messages under the same caption have OK only
 INSTALLER_CAPTION = "Sparvel Installer"
 REPORT_CAPTION = "Application Error"
 RECORD = "qnSetup-record.txt"
@@ -34,9 +35,22 @@ def shown(text):
     return text.replace("\r", "\\r").replace("\n", "\\n")
 
 
+# The digits of COM and LPT device names, superscripts of the ANSI code page included, as zipfile
+# decodes a name's bytes (code page 437 unless the entry says UTF-8).
+PORT_DIGITS = "0123456789" + b"\xb9\xb2\xb3".decode("cp437")
+
+
+def is_device(component):
+    """Win32 opens a device for a name whose part before the first dot, less trailing spaces, is one."""
+    stem = component.split(".")[0].rstrip(" ").upper()
+    return (stem in {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"} or
+            (len(stem) == 4 and stem[:3] in ("COM", "LPT") and stem[3] in PORT_DIGITS))
+
+
 def safe_name(name):
-    """The extraction's rule: no ".." path component and no ":"."""
-    return ":" not in name and ".." not in name.replace("\\", "/").split("/")
+    """The extraction's rule: no ".." path component, no ":" and no component that is a device."""
+    components = name.replace("\\", "/").split("/")
+    return ":" not in name and ".." not in components and not any(is_device(c) for c in components)
 
 
 def screenshot(session, path):
@@ -96,7 +110,7 @@ def report(session, program, exit_code, payload):
         say(f"Payload check: {checked - len(wrong)} of {checked} files extracted byte for byte"
             + (f"; differing or missing: {', '.join(wrong)}" if wrong else ""))
         if refused:
-            say(f"Passed over as unsafe (a \"..\" component or a \":\"): {', '.join(refused)}")
+            say(f"Passed over as unsafe (a \"..\" component, a \":\" or a device name): {', '.join(refused)}")
     record = temp / RECORD
     if record.exists():
         say(f"Inner installer's record ({RECORD}):")
@@ -129,9 +143,15 @@ def answer_boxes(session, program, work):
                 break
             continue
         time.sleep(0.5)  # drawn completely
-        shot = screenshot(session, work / shots.get(box.caption, f"box-{program.boxes_taken}.png"))
-        say(f"Screenshot of {names.get(box.caption, repr(box.caption))}: {shot}")
-        program.answer(box, wine_session.IDYES if box.caption == PROMPT_CAPTION else wine_session.IDOK)
+        prompt = box.caption == PROMPT_CAPTION and box.style & 0xF == MB_YESNO
+        if box.caption == PROMPT_CAPTION and not prompt:
+            shot_name, name = "message.png", "Setup's message"
+        else:
+            shot_name = shots.get(box.caption, f"box-{program.boxes_taken}.png")
+            name = names.get(box.caption, repr(box.caption))
+        shot = screenshot(session, work / shot_name)
+        say(f"Screenshot of {name}: {shot}")
+        program.answer(box, wine_session.IDYES if prompt else wine_session.IDOK)
         if box.caption == INSTALLER_CAPTION:
             break
     return program.wait(timeout=120)
