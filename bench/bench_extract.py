@@ -292,11 +292,13 @@ PY_EXTRACT = "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.a
 EXTRACTORS = {
     ("extract", "uz"): lambda tools, archive, dest: [tools["uz"], "extract", archive, dest],
     ("extract", "uz32"): lambda tools, archive, dest: [tools["uz32"], "extract", archive, dest],
+    ("extract", "uz-before"): lambda tools, archive, dest: [tools["uz-before"], "extract", archive, dest],
     ("extract", "zipfile"): lambda tools, archive, dest: [sys.executable, "-c", PY_EXTRACT, archive, dest],
     ("extract", "bsdtar"): lambda tools, archive, dest: ["bsdtar", "-xf", archive, "-C", dest],
     ("extract", "7zz"): lambda tools, archive, dest: ["7zz", "x", "-y", "-bd", "-bso0", "-mmt1", "-o" + dest, archive],
     ("test", "uz"): lambda tools, archive, dest: [tools["uz"], "test", archive],
     ("test", "uz32"): lambda tools, archive, dest: [tools["uz32"], "test", archive],
+    ("test", "uz-before"): lambda tools, archive, dest: [tools["uz-before"], "test", archive],
     ("test", "bsdtar"): lambda tools, archive, dest: ["bsdtar", "-xOf", archive],
     ("test", "7zz"): lambda tools, archive, dest: ["7zz", "t", "-bd", "-bso0", "-mmt1", archive],
 }
@@ -304,7 +306,7 @@ MODES = ("extract", "test")
 
 
 def available(tool, tools):
-    if tool in ("uz", "uz32"):
+    if tool in ("uz", "uz32", "uz-before"):
         return tool in tools and os.access(tools[tool], os.X_OK)
     if tool == "zipfile":
         return True
@@ -453,8 +455,8 @@ def print_table(mode, plan, times, rows):
                 peers.append(tool)
     width = max(len(label) for label, _, _, _ in entries) + 2
     head = f"{mode:<{width}}{'out MB':>8}{'arch MB':>9}{'uz MB/s':>9}"
-    head += "".join(f"{p + ' MB/s':>14}" for p in peers)
-    head += "".join(f"{'uz/' + p:>12}" for p in peers)
+    head += "".join(f"{p + ' MB/s':>16}" for p in peers)
+    head += "".join(f"{'uz/' + p:>14}" for p in peers)
     print()
     print(head)
     ratios = {p: [] for p in peers}
@@ -463,13 +465,13 @@ def print_table(mode, plan, times, rows):
         speed = {t: out_mb / statistics.median(times[(mode, label, t)]) for t in tools}
         rows[(mode, label)] = speed
         line = f"{label:<{width}}{out_mb:>8.2f}{os.path.getsize(archive) / 1e6:>9.2f}{speed['uz']:>9.0f}"
-        line += "".join(f"{speed[p]:>14.0f}" if p in speed else f"{'-':>14}" for p in peers)
+        line += "".join(f"{speed[p]:>16.0f}" if p in speed else f"{'-':>16}" for p in peers)
         for p in peers:
             if p in speed:
                 ratios[p].append(speed["uz"] / speed[p])
-                line += f"{ratios[p][-1]:>12.2f}"
+                line += f"{ratios[p][-1]:>14.2f}"
             else:
-                line += f"{'-':>12}"
+                line += f"{'-':>14}"
         print(line)
     for p in peers:
         if ratios[p]:
@@ -481,6 +483,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--uz", default=DEFAULT_UZ, help="uz binary (Release host build)")
     parser.add_argument("--uz32", default="", help="an i686 build of uz, compared with --uz on the deflated set")
+    parser.add_argument("--before", default="", help="an earlier build of uz, run as one more peer on every set")
     parser.add_argument("--encoder", default=DEFAULT_ENCODER, help="legacy_encode program (shrunk, reduced sets)")
     parser.add_argument("--reps", "--rounds", type=int, default=7, help="rounds; the median is reported")
     parser.add_argument("--sets", default="", help="comma-separated archive sets, or all: " +
@@ -506,6 +509,8 @@ def main(argv=None):
     tools = {"uz": os.path.abspath(args.uz)}
     if args.uz32:
         tools["uz32"] = os.path.abspath(args.uz32)
+    if args.before:
+        tools["uz-before"] = os.path.abspath(args.before)
     if not available("uz", tools):
         sys.exit(f"uz not found at {tools['uz']}: cmake --preset host && cmake --build build/host --target uz")
     wanted = set(filter(None, args.sets.split(",")))
@@ -531,6 +536,8 @@ def main(argv=None):
                 print(f"peer {missing} not installed: skipped (UZ_SETUP_BENCH=1 ./scripts/setup.sh)")
             if set_name == "deflated" and "uz32" in tools:
                 usable = ["uz32"] + usable
+            if "uz-before" in tools:
+                usable = ["uz-before"] + usable
             set_folder = os.path.join(work, set_name)
             os.makedirs(set_folder)
             for label, archive, files in maker(set_folder, corpus, args):
