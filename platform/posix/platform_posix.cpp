@@ -300,13 +300,16 @@ namespace {
 
 // Read-ahead for files opened for reading: the engine asks for its input in 2048-byte blocks, and
 // one system call per block costs more than the decoding of data that barely compresses. Reads
-// are served from a 64 KiB buffer filled by one call; callers see the same bytes, counts and
+// are served from a buffer of up to 64 KiB filled by one call; callers see the same bytes, counts and
 // statuses, and every PlatRead still passes the fault injection and the read log. A seek drops
 // what was read ahead. Only files this process cannot write through are buffered.
 //
 // A regular file is read with pread at a position kept here, so that a seek (two per entry: to
 // the local header and past it) costs no system call.
 constexpr size_t ReadAheadSize = 65536;
+// A stream's first read-ahead, doubled at each further one up to ReadAheadSize: an entry of a few
+// KiB (the usual small file) then reads twice its size at most, not 64 KiB.
+constexpr size_t FirstReadAheadSize = 4096;
 
 struct TReadAhead {
   std::unique_ptr<uint8_t[]> Data;  // ReadAheadSize bytes, allocated once the file is streamed
@@ -316,6 +319,7 @@ struct TReadAhead {
   // block of a small entry would otherwise pull in 64 KiB that nobody reads. Reads that follow it
   // without a seek are a stream and are read ahead.
   bool Streaming = false;
+  size_t Next = FirstReadAheadSize;  // the size of the next read-ahead
   // Regular files: Offset is the file position of the next byte handed out, and the descriptor's
   // own position is not used. Other files are read and seeked through the descriptor.
   bool Positioned = false;
@@ -340,12 +344,13 @@ ssize_t ReadThrough(int fd, uint8_t* buffer, size_t count) {
   if (it == ReadAheads().end()) return read(fd, buffer, count);
   TReadAhead& ahead = it->second;
   if (ahead.Pos == ahead.Len) {
-    if (!ahead.Streaming || count >= ReadAheadSize) {
+    if (!ahead.Streaming || count >= ahead.Next) {
       ahead.Streaming = true;
       return ReadAt(fd, ahead, buffer, count);
     }
     if (!ahead.Data) ahead.Data = std::make_unique_for_overwrite<uint8_t[]>(ReadAheadSize);
-    ssize_t r = ReadAt(fd, ahead, ahead.Data.get(), ReadAheadSize);
+    ssize_t r = ReadAt(fd, ahead, ahead.Data.get(), ahead.Next);
+    ahead.Next = ahead.Next * 2 < ReadAheadSize ? ahead.Next * 2 : ReadAheadSize;
     if (r <= 0) return r;
     // Offset counts what is handed out, not what was read ahead.
     if (ahead.Positioned) ahead.Offset -= r;
@@ -505,6 +510,7 @@ uint32_t PlatSeek(TPlatFile file, int64_t offset) {
   if (ahead != ReadAheads().end()) {
     ahead->second.Pos = ahead->second.Len = 0;
     ahead->second.Streaming = false;
+    ahead->second.Next = FirstReadAheadSize;
     if (ahead->second.Positioned) {
       ahead->second.Offset = static_cast<off_t>(offset);
       return PlatOk;
