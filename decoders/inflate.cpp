@@ -341,23 +341,28 @@ UZ_NOINLINE void DecodeFast(const THuftEntry* literalTable, const THuftEntry* di
     dump(lengthBits + distanceCodeBits + e.Op());
 
     const uint32_t wp = static_cast<uint32_t>(out - slide);
-    const uint32_t source = (wp - distance) & WindowMask;
-    if (UZ_LIKELY(distance - 16u <= SlideSize - 32u && source + length <= SlideSize - 15u)) {
-      // Source and destination at least 16 bytes apart either way round (the source lies before
-      // the destination, or in the previous window's bytes after it), and the source's 16-byte
-      // steps stay inside the window: one wide copy for both.
-      CopyWide16(out, slide + source, length);
-    } else if (source < wp) {
-      CopyMatchWide(out, slide + source, length);
+    if (UZ_LIKELY(distance >= 16u && distance <= wp)) {
+      // The usual match: the source at least 16 bytes before the destination in this window;
+      // its 16-byte steps end below the window's end, as the destination's do.
+      CopyWide16(out, out - distance, length);
     } else {
-      // The source lies in the previous window's bytes, close behind the destination or running
-      // over the window's end and on from position 0; the destination stays below the end.
-      const uint32_t first = SlideSize - source;
-      if (length <= first) {
-        CopyAhead(out, slide + source, length);
+      const uint32_t source = (wp - distance) & WindowMask;
+      if (distance - 16u <= SlideSize - 32u && source + length <= SlideSize - 15u) {
+        // The source in the previous window's bytes at least 16 bytes after the destination, its
+        // 16-byte steps inside the window.
+        CopyWide16(out, slide + source, length);
+      } else if (source < wp) {
+        CopyMatchWide(out, slide + source, length);
       } else {
-        CopyAhead(out, slide + source, first);
-        CopyForward(out + first, slide, length - first);
+        // The source lies in the previous window's bytes, close behind the destination or running
+        // over the window's end and on from position 0; the destination stays below the end.
+        const uint32_t first = SlideSize - source;
+        if (length <= first) {
+          CopyAhead(out, slide + source, length);
+        } else {
+          CopyAhead(out, slide + source, first);
+          CopyForward(out + first, slide, length - first);
+        }
       }
     }
     out += length;
