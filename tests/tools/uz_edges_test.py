@@ -434,8 +434,9 @@ def case_full_output(uz, work):
 
 
 def case_command_line(uz, work):
-    for flag in ("--help", "-h"):
-        rc, out, err = uz.run(flag)
+    for args in (("--help",), ("-h",), ("extract", "--help"), ("list", "a.zip", "-h")):
+        rc, out, err = uz.run(*args)
+        flag = " ".join(args)
         check(rc == 0 and out.startswith(b"usage: uz list ARCHIVE\n") and b"-n" in out and err == "",
               "%s: %d %r %r" % (flag, rc, out, err))
     rc, out, err = uz.run("--version")
@@ -467,7 +468,14 @@ def case_command_line(uz, work):
     check(open(os.path.join(dest, "c.txt"), "rb").read() == b"keep me", "-n kept c.txt")
     check(open(os.path.join(dest, "d.txt"), "rb").read() == b"delta", "-n made d.txt")
     rc, out, err = uz.run("extract", "-x", uz.path(archive), uz.path(dest))
-    check(rc == 64 and "usage: uz extract [-n] ARCHIVE DESTDIR" in err, "unknown option: %d %r" % (rc, err))
+    check(rc == 64 and err.startswith("uz: unknown option '-x'\nusage: uz extract [-n] ARCHIVE DESTDIR"),
+          "unknown option: %d %r" % (rc, err))
+    # -n after the names, and a name that begins with "-" after "--".
+    dashed = write(os.path.join(work, "-dashed.zip"), zip_bytes(FIVE[:1]))
+    rc, out, err = uz.run("extract", uz.path(archive), uz.path(dest), "-n", cwd=work)
+    check(rc == 0 and lines_of(out)[0] == (b"SKIPPED", b"a.txt"), "-n at the end: %d %r" % (rc, out))
+    rc, out, err = uz.run("extract", "--", os.path.basename(dashed), "dashed", cwd=work)
+    check(rc == 0 and lines_of(out) == [(b"OK", b"a.txt")], "-- before a dashed name: %d %r %r" % (rc, out, err))
 
     # Line ends are LF on every build, so that listings are byte-identical.
     for args in (("list", uz.path(archive)), ("test", uz.path(archive)), ("--help",)):

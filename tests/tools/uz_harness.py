@@ -42,8 +42,8 @@ def files_below(folder):
 
 def run_case(make_uz, cases, extra_arguments=(), native_only=()):
     """Parses CASE --uz --work [--emulator] (and extra_arguments, kept in ARGUMENTS), runs
-    cases[CASE](uz, work) in a fresh work folder and returns the exit code. A case in native_only passes as skipped under
-    the emulator."""
+    cases[CASE](uz, work) in a fresh work folder and returns the exit code. A case in native_only
+    passes as skipped under the emulator."""
     ap = argparse.ArgumentParser()
     ap.add_argument("case", choices=sorted(cases))
     ap.add_argument("--uz", required=True)

@@ -159,7 +159,8 @@ std::vector<TPlan> PlanEntries(const TUzArchive& archive) {
     TSpan& span = spans[i];
     span.Known = true;
     span.Start = e.HeaderOffset;
-    span.End = span.Start + LocalHeaderSize + nameLength + extraLength + (localPacked != 0 ? localPacked : e.PackedSize);
+    const uint64_t packed = localPacked != 0 ? localPacked : e.PackedSize;
+    span.End = span.Start + LocalHeaderSize + nameLength + extraLength + packed;
     span.InFile = span.End <= archive.FileSize;
     if (!span.InFile) span.End = archive.FileSize > span.Start ? archive.FileSize : span.Start + 1;
   }
@@ -386,15 +387,25 @@ int UzTest(int argc, char** argv) {
 int UzExtract(int argc, char** argv) {
   TRun run;
   run.Command = "extract";
-  if (argc == 3 && std::strcmp(argv[0], "-n") == 0) {
-    run.KeepExisting = true;
-    ++argv;
-    --argc;
+  // -n anywhere before "--"; what follows "--" is taken as names even when it begins with "-".
+  std::vector<const char*> names;
+  bool optionsEnd = false;
+  for (int i = 0; i < argc; ++i) {
+    if (optionsEnd || argv[i][0] != '-' || argv[i][1] == '\0') {
+      names.push_back(argv[i]);
+    } else if (std::strcmp(argv[i], "--") == 0) {
+      optionsEnd = true;
+    } else if (std::strcmp(argv[i], "-n") == 0) {
+      run.KeepExisting = true;
+    } else {
+      std::fprintf(stderr, "uz: unknown option '%s'\n", Printable(argv[i]).c_str());
+      return UzUsage("uz extract [-n] ARCHIVE DESTDIR");
+    }
   }
-  if (argc != 2 || argv[0][0] == '-') return UzUsage("uz extract [-n] ARCHIVE DESTDIR");
-  if (!ReadArchive(argv[0], &run.Archive)) return UzExitFailure;
+  if (names.size() != 2) return UzUsage("uz extract [-n] ARCHIVE DESTDIR");
+  if (!ReadArchive(names[0], &run.Archive)) return UzExitFailure;
   TCurrentFolderKeeper keeper;
-  run.Destination = PrepareDestination(argv[1]);
+  run.Destination = PrepareDestination(names[1]);
   if (run.Destination.empty()) return UzExitFailure;
   PlatWatchInterrupts();
   return RunEntries(run);

@@ -33,7 +33,10 @@ int main(int argc, char** argv) {
     return UzExitUsage;
   }
   const char* command = argv[1];
-  if (std::strcmp(command, "--help") == 0 || std::strcmp(command, "-h") == 0) {
+  // Help wins wherever it is asked for, also after a command.
+  bool help = false;
+  for (int i = 1; i < argc; ++i) help = help || std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+  if (help) {
     std::fputs(UsageText, stdout);
     std::fputs(HelpText, stdout);
     return UzFlushOutput() ? UzExitOk : UzExitFailure;
