@@ -1,7 +1,8 @@
 // Fuzz target: UnzipEntry on arbitrary archive bytes.
 //
 // The input is written to a file, and UnzipEntry runs on its local header at offset 0 and at each
-// offset that the input's own central directory names (through the catalogue, at most 16), into a
+// offset that the input's own central directory names (through the catalogue, at most 16, each with
+// the sizes the directory gives, as folder extraction and uz hand them over), into a
 // scratch folder, alternately into a folder that does not exist yet and as a folder entry. After
 // every call: no file left open, no heap block left allocated, the engine released, and no output
 // left behind after a failure. The two raised failures must not happen here (the seam injects no
@@ -48,16 +49,24 @@ bool WriteInput(const char* path, const uint8_t* data, size_t size) {
   return PlatClose(file) == PlatOk && ok;
 }
 
-std::vector<int32_t> HeaderOffsets(const char* archive) {
-  std::vector<int32_t> offsets{0};
+// One local header to extract, with the central directory's sizes where the catalogue gave them.
+struct TTarget {
+  int32_t Offset;
+  bool HasSizes;
+  TCentralSizes Sizes;
+};
+
+// Offset 0 without sizes, then every entry the catalogue lists, with its sizes.
+std::vector<TTarget> Targets(const char* archive) {
+  std::vector<TTarget> targets{{0, false, {}}};
   TZipEntry entry{};
   int r = ZipFindFirst(archive, &entry);
-  while (r == 0 && offsets.size() <= MaxEntries) {
-    if (entry.HeaderOffset != 0) offsets.push_back(static_cast<int32_t>(entry.HeaderOffset));
+  while (r == 0 && targets.size() <= MaxEntries) {
+    targets.push_back({static_cast<int32_t>(entry.HeaderOffset), true, {entry.PackedSize, entry.UnpackedSize}});
     r = ZipFindNext(&entry);
   }
   ZipFindClose(&entry);
-  return offsets;
+  return targets;
 }
 
 // The current folder at the first input: the folder walk moves it, and libFuzzer names corpus
@@ -79,15 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* archive = "F:\\in.zip";
   Require(WriteInput(archive, data, size), "cannot write the input");
   int files = SeamOpenFiles(), blocks = SeamLiveBlocks();
-  std::vector<int32_t> offsets = HeaderOffsets(archive);
+  std::vector<TTarget> targets = Targets(archive);
   Require(SeamOpenFiles() == files && SeamLiveBlocks() == blocks, "the catalogue leaked");
 
-  for (size_t i = 0; i < offsets.size(); ++i) {
+  for (size_t i = 0; i < targets.size(); ++i) {
     bool folderEntry = i % 3 == 2;
     const char* output = folderEntry ? "F:\\out\\folder" : (i % 3 == 1 ? "F:\\out\\new\\entry.bin" : "F:\\out.bin");
     int32_t result = UZ_BUSY;
     try {
-      result = UnzipEntry(archive, output, folderEntry ? PlatAttrDirectory : 0, offsets[i], 0, 0);
+      const TTarget& t = targets[i];
+      result = UnzipEntry(archive, output, folderEntry ? PlatAttrDirectory : 0, t.Offset, 0, 0,
+                          t.HasSizes ? &t.Sizes : nullptr);
     } catch (const EInOutError&) {
       Require(false, "EInOutError raised");
     } catch (const EOutOfMemory&) {
