@@ -1,8 +1,8 @@
 // Fuzz target for the central directory reader and archive recognition: the input bytes become an
 // archive file, which is walked from ZipFindFirst through ZipFindNext to the end and then asked
 // IsZipArchive. Every walk must end with the scan closed, nothing open and nothing allocated, hand
-// out only NUL-terminated names of at most 259 characters without "/", and end within the number
-// of records the file could hold.
+// out only NUL-terminated names of at most 259 characters without "/" and records that lie in the
+// directory block, and end within the number of records the file could hold.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const void* nul = std::memchr(entry.FileName, 0, sizeof entry.FileName);
     Require(nul != nullptr, "name without NUL");
     Require(std::strchr(entry.FileName, '/') == nullptr, "name with /");
+    // The record handed out for its extra field lies wholly in the directory bytes.
+    uint32_t length = 0;
+    const uint8_t* record = CurrentCentralRecord(entry, &length);
+    Require(record >= entry.DirBuffer && record + length <= entry.DirBuffer + entry.DirBufferSize,
+            "current record outside the directory block");
     // Each record takes at least 46 bytes of the file.
     Require(++entries <= size / 46, "more entries than the file can hold");
     r = ZipFindNext(&entry);
