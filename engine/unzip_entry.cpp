@@ -261,15 +261,17 @@ bool DropBytesNotInTheFile() {
 }
 
 // Reads the data descriptor from the bytes of the file that follow the entry's data, refilling
-// InBuf past the entry's compressed size as needed, and gives its CRC-32 in *crc. computedCrc is
+// InBuf past the entry's compressed size as needed, and gives its CRC-32 in *crc. afterBitReader:
+// a decoder read the data through InBuf and the bit reader, which stand right after it. computedCrc is
 // the CRC of the data written: when the leading word is the signature but also equals that CRC,
 // it is read as a descriptor without signature whose CRC happens to look like one. False when the
 // file has no such bytes: the decoder took bytes that are not the file's, or the file ends or
 // fails to read before the CRC.
-bool ReadDescriptorCrc(uint16_t method, uint32_t computedCrc, uint32_t* crc) {
+bool ReadDescriptorCrc(bool afterBitReader, uint32_t computedCrc, uint32_t* crc) {
   TUnzipState& s = UnzipState;
-  if (method == 0) {
-    // The stored copy bypasses InBuf: read on from the file position right after the data.
+  if (!afterBitReader) {
+    // The stored copy bypasses InBuf, and an empty entry runs no decoder: read on from the file
+    // position right after the data.
     MarkInBufEmpty();
     s.WindowPos = 0;
     s.BitBuf = 0;
@@ -439,10 +441,13 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
   s.UncompressedSize = static_cast<int32_t>(Get32(header + 22));
   uint32_t expectedCrc = Get32(header + 14);
   s.EntryFlags = static_cast<uint16_t>(Get16(header + 6));
-  // Sizes of 0 without a descriptor to come make an empty file, whatever the method: no decoder
-  // runs, so none reads a first code or block header from the bytes that follow the entry.
-  const bool emptyEntry = !(s.EntryFlags & FlagDescriptor) && s.CompressedSize == 0 && s.UncompressedSize == 0;
   const bool noLocalSizes = (s.EntryFlags & FlagDescriptor) && s.CompressedSize == 0;
+  // Sizes of 0 make an empty file, whatever the method: in the local header without a descriptor
+  // to come, or, where the local header gives none, in the central directory's sizes handed over.
+  // No decoder runs, so none reads a first code or block header from the bytes that follow; a
+  // descriptor is then read at the data's start.
+  const bool emptyEntry = (!(s.EntryFlags & FlagDescriptor) && s.CompressedSize == 0 && s.UncompressedSize == 0) ||
+                          (noLocalSizes && central && central->CompressedSize == 0 && central->UncompressedSize == 0);
   bool measureStored = false;
   if (noLocalSizes && method != 0) {
     s.CompressedSize = UnknownSize;
@@ -502,7 +507,8 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
   if (result == UZ_OK && !emptyEntry) result = RunDecoder(method, claim, path);
   if (s.OutputOverrun) result = UZ_ARCHIVE_ERROR;  // the decoder saw it as a failed write
   s.OutputBounded = false;
-  if (result == UZ_OK && (s.EntryFlags & FlagDescriptor) && !ReadDescriptorCrc(method, ~s.Crc, &expectedCrc))
+  if (result == UZ_OK && (s.EntryFlags & FlagDescriptor) &&
+      !ReadDescriptorCrc(method != 0 && !emptyEntry, ~s.Crc, &expectedCrc))
     result = UZ_READ_ERROR;
   s.Crc = ~s.Crc;
 

@@ -27,7 +27,8 @@ constexpr uint32_t CentralSizeUnknown = 0xFFFFFFFFu;
 // and count) begins, found by a scan that may read to the end of the file; without one,
 // UZ_CRC_ERROR. The central sizes are not read for an entry whose local header gives sizes.
 // An entry whose local header gives both sizes as 0 and no flag bit 3 is an empty file, whatever its
-// method: no data is read, and the header's CRC-32 must be 0. Every other entry may write at most
+// method: no data is read, and the header's CRC-32 must be 0. So is one without local sizes whose
+// central sizes are both 0, its CRC-32 taken from the descriptor at the data's start. Every other entry may write at most
 // the uncompressed size of its local header (taken as unsigned), or where the header gives none,
 // central->UncompressedSize; decoding stops at the first window that would go past it.
 // progressWindow receives WM_COMMAND progress messages with command id progressId and a pointer to

@@ -105,27 +105,39 @@ TEST_F(TEntry, EmptyStoredEntryMakesAnEmptyFileWithoutReadingData) {
   EXPECT_EQ(UnzipState.Crc, 0u);
 }
 
-// Empty entries of every method: sizes 0 in the local header and no descriptor promised. No decoder
-// runs, so none takes a first code or block header from the next entry's bytes.
+// Empty entries of every method: sizes 0 in the local header and no descriptor promised, or no
+// local sizes, a descriptor, and sizes 0 in the central directory. No decoder runs, so none takes a
+// first code or block header from the next bytes (the descriptor's or the next entry's).
 TEST_F(TEntry, EmptyEntriesOfEveryMethodMakeAnEmptyFileWithoutReadingData) {
-  for (uint16_t method : {0, 1, 2, 3, 4, 5, 6, 8}) {
-    for (uint32_t crc : {0u, 0x12345678u}) {
-      SCOPED_TRACE(std::to_string(method) + (crc ? ", crc not 0" : ""));
-      SeamReset();
-      TZipBuilder b;
-      TZipSpecEntry e = StoredEntry("empty.bin", {});
-      e.Method = method;
-      e.Crc = crc;
-      b.Entries.push_back(e);
-      b.Entries.push_back(StoredEntry("next.bin", PseudoRandomBytes(3000, method)));
-      std::string archive = WriteArchive(b);
-      std::string out = Scratch.Path("empty.bin");
-      EXPECT_EQ(Extract(archive, out), crc == 0 ? UZ_OK : UZ_CRC_ERROR);
-      EXPECT_EQ(PathExists(out), crc == 0);
-      if (crc == 0) { EXPECT_TRUE(ReadFileBytes(out).empty()); }
-      EXPECT_EQ(ReadSizesAsked(), std::vector<uint32_t>{30});
-      EXPECT_EQ(SeamCallCount(TSeamOp::Write), 0u);
-      (void)PlatErase(out.c_str());
+  const TCentralSizes empty{0, 0};
+  for (bool streamed : {false, true}) {
+    for (uint16_t method : {0, 1, 2, 3, 4, 5, 6, 8}) {
+      for (uint32_t crc : {0u, 0x12345678u}) {
+        SCOPED_TRACE(std::to_string(method) + (crc ? ", crc not 0" : "") + (streamed ? ", streamed" : ""));
+        SeamReset();
+        TZipBuilder b;
+        TZipSpecEntry e = StoredEntry("empty.bin", {});
+        e.Method = method;
+        e.Crc = crc;
+        if (streamed) {
+          e.Flags = 0x0008;
+          e.ZeroLocalSizes = true;
+          e.Descriptor = TDescriptor::WithSignature;
+        }
+        b.Entries.push_back(e);
+        b.Entries.push_back(StoredEntry("next.bin", PseudoRandomBytes(3000, method)));
+        std::string archive = WriteArchive(b);
+        std::string out = Scratch.Path("empty.bin");
+        EXPECT_EQ(UnzipEntry(archive.c_str(), out.c_str(), 0, 0, 0, 0, streamed ? &empty : nullptr),
+                  crc == 0 ? UZ_OK : UZ_CRC_ERROR);
+        EXPECT_EQ(PathExists(out), crc == 0);
+        if (crc == 0) { EXPECT_TRUE(ReadFileBytes(out).empty()); }
+        // The header, and for a streamed entry the descriptor's block.
+        const std::vector<uint32_t> reads = streamed ? std::vector<uint32_t>{30, InBufSize} : std::vector<uint32_t>{30};
+        EXPECT_EQ(ReadSizesAsked(), reads);
+        EXPECT_EQ(SeamCallCount(TSeamOp::Write), 0u);
+        (void)PlatErase(out.c_str());
+      }
     }
   }
 }
