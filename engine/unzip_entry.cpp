@@ -17,8 +17,8 @@
 // A stored entry written to a stream that could not seek back has flag bit 3 and a compressed size
 // of 0 in its local header, so only the central directory or its descriptor tells where its data
 // ends. A caller that hands over the central directory's compressed size decides it: the data is
-// that many bytes, as every reader that goes by the directory takes it. Without one, the data is scanned
-// for the first position p at which a descriptor of exactly the p bytes before it begins: the
+// that many bytes, as every reader that goes by the directory takes it. Without one, the data is
+// scanned for the first position p at which a descriptor of exactly the p bytes before it begins: the
 // optional signature, the CRC-32 of those bytes, then compressed and uncompressed sizes of p (two
 // 32-bit fields, or the two 64-bit fields of a Zip64 descriptor). Both sizes and the CRC must agree,
 // so data that merely contains the signature does not end the entry early. Once found, the entry is
@@ -262,11 +262,11 @@ bool DropBytesNotInTheFile() {
 
 // Reads the data descriptor from the bytes of the file that follow the entry's data, refilling
 // InBuf past the entry's compressed size as needed, and gives its CRC-32 in *crc. afterBitReader:
-// a decoder read the data through InBuf and the bit reader, which stand right after it. computedCrc is
-// the CRC of the data written: when the leading word is the signature but also equals that CRC,
-// it is read as a descriptor without signature whose CRC happens to look like one. False when the
-// file has no such bytes: the decoder took bytes that are not the file's, or the file ends or
-// fails to read before the CRC.
+// a decoder read the data through InBuf and the bit reader, which stand right after it.
+// computedCrc is the CRC of the data written: when the leading word is the signature but also
+// equals that CRC, it is read as a descriptor without signature whose CRC happens to look like
+// one. False when the file has no such bytes: the decoder took bytes that are not the file's, or
+// the file ends or fails to read before the CRC.
 bool ReadDescriptorCrc(bool afterBitReader, uint32_t computedCrc, uint32_t* crc) {
   TUnzipState& s = UnzipState;
   if (!afterBitReader) {
@@ -446,8 +446,9 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
   // to come, or, where the local header gives none, in the central directory's sizes handed over.
   // No decoder runs, so none reads a first code or block header from the bytes that follow; a
   // descriptor is then read at the data's start.
-  const bool emptyEntry = (!(s.EntryFlags & FlagDescriptor) && s.CompressedSize == 0 && s.UncompressedSize == 0) ||
-                          (noLocalSizes && central && central->CompressedSize == 0 && central->UncompressedSize == 0);
+  const bool emptyEntry =
+      (!(s.EntryFlags & FlagDescriptor) && s.CompressedSize == 0 && s.UncompressedSize == 0) ||
+      (noLocalSizes && central && central->CompressedSize == 0 && central->UncompressedSize == 0);
   bool measureStored = false;
   if (noLocalSizes && method != 0) {
     s.CompressedSize = UnknownSize;
