@@ -24,7 +24,6 @@ foreach(variant noinstaller folders empty)
   uz_add_setup_exe(setup_e2e_${variant} OUTPUT_DIRECTORY ${e2e_programs}/${variant}
                    PAYLOAD ${e2e_payloads}/${variant}.zip PAYLOAD_TARGET setup_e2e_payloads)
 endforeach()
-uz_add_setup_exe(setup_e2e_missing OUTPUT_DIRECTORY ${e2e_programs}/missing)
 
 set(e2e_driver ${CMAKE_CURRENT_SOURCE_DIR}/setup_e2e.py)
 set(e2e_state ${CMAKE_CURRENT_BINARY_DIR}/e2e_state)
@@ -53,7 +52,7 @@ set(e2e_cases
   "no_installer|$<TARGET_FILE:setup_e2e_noinstaller>|${e2e_payloads}/noinstaller.zip"
   "folders|$<TARGET_FILE:setup_e2e_folders>|${e2e_payloads}/folders.zip"
   "empty_data|$<TARGET_FILE:setup_e2e_empty>|"
-  "missing_data|$<TARGET_FILE:setup_e2e_missing>|"
+  "missing_data|$<TARGET_FILE:SetupStub>|"
   # Planted files, hostile names, a refused temporary folder, a damaged entry, two instances
   # (programs and payloads in setup_security.cmake).
   "planted_dlls|${demo_exe}|${demo_payload}"
@@ -91,7 +90,7 @@ set(image_cases
   "noinstaller|$<TARGET_FILE:setup_e2e_noinstaller>|--payload|${e2e_payloads}/noinstaller.zip"
   "folders|$<TARGET_FILE:setup_e2e_folders>|--payload|${e2e_payloads}/folders.zip"
   "empty|$<TARGET_FILE:setup_e2e_empty>|--payload|${e2e_payloads}/empty.zip"
-  "missing|$<TARGET_FILE:setup_e2e_missing>|--no-payload")
+  "SetupStub|$<TARGET_FILE:SetupStub>|--no-payload|--map|$<TARGET_FILE_DIR:SetupStub>/SetupStub.map")
 foreach(row ${image_cases})
   string(REPLACE "|" ";" fields "${row}")
   list(POP_FRONT fields name program)
@@ -100,6 +99,6 @@ foreach(row ${image_cases})
 endforeach()
 # The size check fails a program above its limit and says where the bytes go.
 add_test(NAME launcher_image.size_over_limit
-         COMMAND ${Python3_EXECUTABLE} ${image_check} $<TARGET_FILE:setup_e2e_missing> --no-payload --max-stub-size 4096)
+         COMMAND ${Python3_EXECUTABLE} ${image_check} $<TARGET_FILE:SetupStub> --no-payload --max-stub-size 4096)
 set_tests_properties(launcher_image.size_over_limit PROPERTIES
   PASS_REGULAR_EXPRESSION "FAIL [^\n]*: [0-9]+ bytes without the payload, more than the limit of 4096:[^\n]*\n.*inflate\.cpp")
