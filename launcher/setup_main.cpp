@@ -66,6 +66,17 @@ bool FindPayload(void* module, const void** bytes, uint32_t* size) {
   return *bytes != nullptr;
 }
 
+// Looked up in the program's own file (the null module), before the DLL search is restricted:
+// finding a resource loads nothing.
+bool FindIdentity(const void** bytes, uint32_t* size) {
+  HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(1), IdentityResourceName);
+  if (!resource) return false;
+  HGLOBAL loaded = LoadResource(nullptr, resource);
+  *bytes = loaded ? LockResource(loaded) : nullptr;
+  *size = SizeofResource(nullptr, resource);
+  return *bytes != nullptr;
+}
+
 // SHELL32 is loaded only here, from the system folder; a shell that cannot be loaded starts
 // nothing, as a failed start does.
 void StartProgram(const char* file, const char* folder) {
@@ -76,7 +87,8 @@ void StartProgram(const char* file, const char* folder) {
 }
 
 constexpr TSetupHost Win32Host = {RestrictDllSearch, ClaimSingleRun, ShowMessage, ModuleFileName, ModuleHandle,
-                                  LoadAddress,       TempPath,       FindPayload, StartProgram};
+                                  LoadAddress,       TempPath,       FindPayload, StartProgram,
+                                  FindIdentity};
 
 }  // namespace
 

@@ -31,7 +31,7 @@ void ShowErrorReport(const TSetupHost& host, const char* kind, const char* messa
 }
 
 // The run after the prompt; returns the exit code.
-int RunConfirmed(const TSetupHost& host) {
+int RunConfirmed(const TSetupHost& host, const TSetupTexts& texts) {
   char ownPath[ModulePathBufferSize];
   ReadModulePath(host, ownPath);
   void* const module = host.ModuleHandle(FileNamePart(ownPath));
@@ -50,17 +50,17 @@ int RunConfirmed(const TSetupHost& host) {
   RemoveStaleSetup(tempFolder);
   const TText setupData = JoinText(tempFolder, SetupDataName);
   WriteSetupData(setupData.c_str(), payload, payloadSize);
-  const TFolderExtraction extracted = ExtractArchiveToFolder(setupData.c_str(), tempFolder.c_str(), InstallerName);
+  const TFolderExtraction extracted = ExtractArchiveToFolder(setupData.c_str(), tempFolder.c_str(), texts.Installer);
   (void)PlatErase(setupData.c_str());
   if (extracted.FailedEntries > 0) {
     char text[SetupMessageSize];
     ExtractionFailedText(extracted.FailedEntries, text, sizeof text);
-    (void)host.ShowMessage(text, SetupCaption, SetupFailureStyle);
+    (void)host.ShowMessage(text, texts.Caption, SetupFailureStyle);
     return 1;
   }
   // Only the file this run wrote: a name left to the shell's search, or a file that is merely
   // there, could be one that someone else placed.
-  if (extracted.WatchedExtracted) host.StartProgram(JoinText(tempFolder, InstallerName).c_str(), tempFolder.c_str());
+  if (extracted.WatchedExtracted) host.StartProgram(JoinText(tempFolder, texts.Installer).c_str(), tempFolder.c_str());
   return 0;
 }
 
@@ -116,16 +116,39 @@ void WriteSetupData(const char* path, const void* bytes, uint32_t count) {
   if (written != PlatOk) RaiseInOutError(written, CodeAddressHere());
 }
 
+TSetupTexts ReadSetupTexts(const void* bytes, uint32_t size) {
+  const TSetupTexts ours = {SetupCaption, SetupPrompt, InstallerName};
+  if (!bytes) return ours;
+  const char* at = static_cast<const char*>(bytes);
+  const char* const end = at + size;
+  const char* found[3];
+  for (const char*& text : found) {
+    text = at;
+    while (at < end && *at != '\0') ++at;
+    if (at == end || at == text) return ours;
+    ++at;
+  }
+  // The installer is started from the temporary folder: a name with a folder or drive in it is
+  // no name of a file there.
+  for (const char* c = found[2]; *c; ++c)
+    if (*c == '\\' || *c == '/' || *c == ':') return ours;
+  return {found[0], found[1], found[2]};
+}
+
 int RunSetup(const TSetupHost& host) {
   ReportHost = &host;
+  const void* identity = nullptr;
+  uint32_t identitySize = 0;
+  const TSetupTexts texts =
+      host.FindIdentity(&identity, &identitySize) ? ReadSetupTexts(identity, identitySize) : ReadSetupTexts(nullptr, 0);
   if (!host.RestrictDllSearch()) {
-    (void)host.ShowMessage(PlatformTooOldMessage, SetupCaption, SetupFailureStyle);
+    (void)host.ShowMessage(PlatformTooOldMessage, texts.Caption, SetupFailureStyle);
     return 1;
   }
   // A second instance would write the same Setup.dat and the same files at the same time.
   if (!host.ClaimSingleRun()) return 0;
-  if (host.ShowMessage(SetupPrompt, SetupCaption, SetupPromptStyle) != PromptAnsweredYes) return 0;
-  return RunConfirmed(host);
+  if (host.ShowMessage(texts.Prompt, texts.Caption, SetupPromptStyle) != PromptAnsweredYes) return 0;
+  return RunConfirmed(host, texts);
 }
 
 void ShowRaisedFailureReport(const TRaisedFailure& failure) {

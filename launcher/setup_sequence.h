@@ -82,7 +82,25 @@ struct TSetupHost {
   // ShellExecuteA with no window, the default verb, file (a full path), no parameters, folder as
   // the working directory and SW_SHOWNORMAL; the result is of no interest.
   void (*StartProgram)(const char* file, const char* folder);
+  // The bytes of the program's resource "SETUPTEXT"/1: false when there is none.
+  bool (*FindIdentity)(const void** bytes, uint32_t* size);
 };
+
+// The name of the identity resource's type. A program packed for a vendor may carry it: the
+// caption, the prompt and the installer's file name, each ended by a NUL, in that order, in the
+// ANSI code page.
+constexpr char IdentityResourceName[] = "SETUPTEXT";
+
+// The texts of a run: ours, or a vendor's from the identity resource.
+struct TSetupTexts {
+  const char* Caption;
+  const char* Prompt;
+  const char* Installer;
+};
+
+// The texts in the identity resource's bytes; ours when there are none, or when they are not three
+// non-empty NUL-ended texts whose installer is a bare file name.
+[[nodiscard]] TSetupTexts ReadSetupTexts(const void* bytes, uint32_t size);
 
 // The temporary folder as GetTempPathA reports it, normally with a trailing "\". A path that does
 // not fit the first buffer is fetched again with a buffer of the reported size. When the query

@@ -36,6 +36,8 @@ struct TFakeHost {
   TBytes Payload;
   int PayloadLookups = 0;
   std::vector<std::pair<std::string, std::string>> Started;
+  bool HasIdentity = false;
+  std::string Identity;  // the identity resource's bytes
 };
 
 TFakeHost* Fake = nullptr;
@@ -53,7 +55,7 @@ bool FakeClaimSingleRun() {
 int32_t FakeShowMessage(const char* text, const char* caption, uint32_t style) {
   Fake->Calls.push_back("box");
   Fake->Boxes.push_back({text, caption, style});
-  return std::string(text) == SetupPrompt ? Fake->Answer : 1;
+  return style == SetupPromptStyle ? Fake->Answer : 1;
 }
 
 uint32_t FakeModuleFileName(char* buffer, uint32_t size) {
@@ -94,9 +96,17 @@ void FakeStartProgram(const char* file, const char* folder) {
   Fake->Started.emplace_back(file, folder);
 }
 
+bool FakeFindIdentity(const void** bytes, uint32_t* size) {
+  if (!Fake->HasIdentity) return false;
+  *bytes = Fake->Identity.data();
+  *size = static_cast<uint32_t>(Fake->Identity.size());
+  return true;
+}
+
 constexpr TSetupHost FakeHostTable = {FakeRestrictDllSearch, FakeClaimSingleRun, FakeShowMessage,
                                       FakeModuleFileName,    FakeModuleHandle,   FakeLoadAddress,
-                                      FakeTempPath,          FakeFindPayload,    FakeStartProgram};
+                                      FakeTempPath,          FakeFindPayload,    FakeStartProgram,
+                                      FakeFindIdentity};
 
 // A payload with the inner installer and one other file, both stored.
 TBytes PayloadWithInstaller() {
@@ -553,4 +563,43 @@ TEST_F(SetupSequence, TheEnginesFailedEraseEndsWithTheReportAndKeepsTheSetupData
   // The engine keeps its window after a raised failure, for its next call to release.
   PlatFree(UnzipState.Slide);
   ResetUnzipState();
+}
+
+TEST_F(SetupSequence, AVendorsIdentityGivesTheTextsAndTheInstallerStarted) {
+  TZipBuilder zip;
+  zip.Entries.push_back(StoredEntry("qnSetup.exe", TextBytes("MZ ours")));
+  zip.Entries.push_back(StoredEntry("Vendor.exe", TextBytes("MZ the vendor's installer")));
+  host_.Payload = zip.Build();
+  host_.HasIdentity = true;
+  host_.Identity = std::string("Vendor Setup\0Install it?\r\rReally?\0Vendor.exe\0", 45);
+  EXPECT_EQ(RunAsProgram(), 0);
+  ASSERT_EQ(host_.Boxes.size(), 1u);
+  EXPECT_EQ(host_.Boxes[0].Caption, "Vendor Setup");
+  EXPECT_EQ(host_.Boxes[0].Text, "Install it?\r\rReally?");
+  EXPECT_EQ(host_.Started, (TStarts{{temp_ + "Vendor.exe", temp_}}));
+}
+
+// A damaged identity resource leaves the program as it is without one: our texts, our installer.
+TEST_F(SetupSequence, AnIdentityThatIsNotThreeTextsIsPassedOver) {
+  const std::string rows[] = {
+      std::string(""),                                    // empty
+      std::string("Caption\0Prompt\0Vendor.exe", 25),    // the last text not ended
+      std::string("Caption\0\0Vendor.exe\0", 20),        // an empty prompt
+      std::string("Caption\0Prompt\0..\\x.exe\0", 24),  // a folder in the installer's name
+      std::string("Caption\0Prompt\0C:x.exe\0", 23),     // a drive
+  };
+  for (const std::string& identity : rows) {
+    SCOPED_TRACE(testing::PrintToString(identity));
+    const TSetupTexts texts = ReadSetupTexts(identity.data(), static_cast<uint32_t>(identity.size()));
+    EXPECT_STREQ(texts.Caption, SetupCaption);
+    EXPECT_STREQ(texts.Prompt, SetupPrompt);
+    EXPECT_STREQ(texts.Installer, InstallerName);
+  }
+  host_.HasIdentity = true;
+  host_.Identity = rows[1];
+  host_.Answer = 7;
+  EXPECT_EQ(RunAsProgram(), 0);
+  ASSERT_EQ(host_.Boxes.size(), 1u);
+  EXPECT_EQ(host_.Boxes[0].Caption, SetupCaption);
+  EXPECT_EQ(host_.Boxes[0].Text, SetupPrompt);
 }
