@@ -198,7 +198,7 @@ class Case:
         check(head.startswith(prefix) and head.endswith("."), f"report head {head!r}")
         words = head[len(prefix):-1].split(" ")
         check(len(words) == 6 and words[1:3] == ["in", "module"] and words[4] == "at", f"report head {head!r}")
-        check_equal(words[3], "Setup.exe", "module in the report")
+        check_equal(words[3], Path(self.exe).name, "module in the report")
         address = words[5]
         check(len(address) == 8 and all(c in "0123456789ABCDEF" for c in address),
               f"address {address!r} is not eight upper-case hexadecimal digits")
