@@ -105,6 +105,15 @@ void PlatSendProgress(uint16_t window, int16_t commandId, uint16_t* word);
 [[nodiscard]] bool PlatMakeScratchFolder(char* buffer, size_t size);
 uint32_t PlatRemoveTree(const char* path);
 
+// Tools: renames a file, replacing a file that has the new name (MoveFileExA with
+// MOVEFILE_REPLACE_EXISTING; rename). 0 or the error.
+[[nodiscard]] uint32_t PlatRename(const char* from, const char* to);
+// Tools: every name in a folder but "." and "..", in no particular order: visit is called with the
+// name and whether it is a folder (a link counts as what it leads to). 0, or the error of opening
+// the folder.
+using TFolderVisitor = void (*)(const char* name, bool isFolder, void* context);
+[[nodiscard]] uint32_t PlatListFolder(const char* path, TFolderVisitor visit, void* context);
+
 // Tools: standard output and error write their bytes as given (on Win32 no CR is put before LF).
 void PlatBinaryStdio();
 // Tools: the width of the terminal on the stream in columns; 0 when it is no terminal or unknown.

@@ -876,6 +876,30 @@ bool PlatMakeScratchFolder(char* buffer, size_t size) {
   return true;
 }
 
+uint32_t PlatRename(const char* from, const char* to) {
+  std::string f, t;
+  if (uint32_t bad = HostFilePath(from, &f)) return bad;
+  if (uint32_t bad = HostFilePath(to, &t)) return bad;
+  if (rename(f.c_str(), t.c_str()) != 0) return FromErrno(errno, t);
+  return PlatOk;
+}
+
+uint32_t PlatListFolder(const char* path, TFolderVisitor visit, void* context) {
+  std::string p;
+  if (uint32_t bad = HostPath(path, &p)) return bad;
+  DIR* dir = opendir(p.c_str());
+  if (!dir) return FromErrno(errno, p);
+  if (!p.empty() && p.back() != '/') p += '/';
+  while (struct dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st;
+    const bool folder = stat((p + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    visit(e->d_name, folder, context);
+  }
+  closedir(dir);
+  return PlatOk;
+}
+
 uint32_t PlatRemoveTree(const char* path) {
   std::string p;
   if (!MapPath(path, &p)) return ErrPathNotFound;

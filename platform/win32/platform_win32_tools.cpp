@@ -50,6 +50,28 @@ bool PlatMakeScratchFolder(char* buffer, size_t size) {
   return false;
 }
 
+uint32_t PlatRename(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? PlatOk : GetLastError();
+}
+
+uint32_t PlatListFolder(const char* path, TFolderVisitor visit, void* context) {
+  const size_t len = lstrlenA(path);
+  if (len == 0 || len > MAX_PATH) return ErrPathNotFound;
+  char pattern[MAX_PATH + 4];
+  CopyMemory(pattern, path, len + 1);
+  if (pattern[len - 1] != '\\' && pattern[len - 1] != '/') lstrcatA(pattern, "\\");
+  lstrcatA(pattern, "*");
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return GetLastError();
+  do {
+    if (lstrcmpA(found.cFileName, ".") == 0 || lstrcmpA(found.cFileName, "..") == 0) continue;
+    visit(found.cFileName, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, context);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return PlatOk;
+}
+
 uint32_t PlatRemoveTree(const char* path) {
   char p[MAX_PATH + 2];
   size_t len = lstrlenA(path);

@@ -240,9 +240,11 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
+const char* UzProgramName = "uz";
+
 void Complain(const std::string& subject, const std::string& reason) {
   std::fflush(stdout);  // the lines before it come first
-  std::fprintf(stderr, "uz: %s: %s\n", Printable(subject).c_str(), reason.c_str());
+  std::fprintf(stderr, "%s: %s: %s\n", UzProgramName, Printable(subject).c_str(), reason.c_str());
 }
 
 std::string StatusInWords(uint32_t status) {

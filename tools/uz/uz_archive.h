@@ -65,6 +65,8 @@ struct TUzArchive {
 // Text safe to print: control characters (C0, DEL, and C1 in UTF-8) as \xNN, so that a name cannot
 // start a line of its own or reach the terminal as a control sequence.
 [[nodiscard]] std::string Printable(const std::string& text);
+// The program that speaks in messages ("uz" unless another tool sets its own name).
+extern const char* UzProgramName;
 // "uz: subject: reason" on standard error, the subject made printable.
 void Complain(const std::string& subject, const std::string& reason);
 // A seam status in words ("no such file", "access denied", ...).

@@ -124,13 +124,13 @@ struct TSpan {
 };
 
 // Reads the entries' local headers and plans each entry (see the file comment).
-std::vector<TPlan> PlanEntries(const TUzArchive& archive) {
+std::vector<TPlan> PlanEntries(const TUzArchive& archive, TNameRules rules) {
   const std::vector<TUzEntry>& entries = archive.Entries;
   std::vector<TPlan> plans(entries.size(), TPlan::Extract);
   std::vector<size_t> byOffset;
   for (size_t i = 0; i < entries.size(); ++i) {
     const TUzEntry& e = entries[i];
-    if (!IsSafeEntryName(e.Name.c_str()))
+    if (!IsSafeEntryName(e.Name.c_str(), rules))
       plans[i] = TPlan::UnsafeName;
     else if (IsFolderEntry(e))
       plans[i] = TPlan::Folder;
@@ -197,7 +197,26 @@ struct TRun {
   std::string Destination;  // engine path of the destination folder, ending with "\"
   bool Testing = false;
   bool KeepExisting = false;
+  TNameRules Rules = HostNameRules;
+  // Only the entries that failed are reported, each by one line on standard error, with no
+  // summary (a payload check).
+  bool ProblemsOnly = false;
 };
+
+// What a failed entry's result means, for one line of words.
+std::string ResultInWords(const char* result) {
+  static constexpr const char* Words[][2] = {
+      {"UZ_CRC_ERROR", "damaged (its CRC-32 does not match)"},
+      {"UZ_WRITE_ERROR", "cannot be written"},
+      {"UZ_READ_ERROR", "its data cannot be read"},
+      {"UZ_ARCHIVE_ERROR", "damaged"},
+      {"UZ_NOT_SUPPORTED", "its compression method is not supported"},
+      {"UZ_ENCRYPTED", "encrypted, which is not supported"},
+  };
+  for (const auto& w : Words)
+    if (std::strcmp(result, w[0]) == 0) return w[1];
+  return std::string("failed (") + result + ")";
+}
 
 struct TTally {
   size_t Ok = 0, Failed = 0, Skipped = 0, Refused = 0;  // Refused: skipped for an unsafe name
@@ -251,7 +270,7 @@ const char* ExtractFile(const TRun& run, const TUzEntry& e) {
 
 int RunEntries(TRun& run) {
   const std::vector<TUzEntry>& entries = run.Archive.Entries;
-  const std::vector<TPlan> plans = PlanEntries(run.Archive);
+  const std::vector<TPlan> plans = PlanEntries(run.Archive, run.Rules);
   uint64_t total = 0;
   for (size_t i = 0; i < entries.size(); ++i)
     if (plans[i] == TPlan::Extract) total += entries[i].UnpackedSize;
@@ -302,6 +321,13 @@ int RunEntries(TRun& run) {
     else
       ++(std::strcmp(result, "OK") == 0 ? tally.Ok : tally.Failed);
     progress.Clear();
+    if (run.ProblemsOnly) {
+      // The planned refusals were told above; the engine's results are told here.
+      const bool engineFailed = (plans[i] == TPlan::Extract || plans[i] == TPlan::Folder) &&
+                                std::strcmp(result, "OK") != 0 && std::strcmp(result, "IO_ERROR") != 0;
+      if (engineFailed) Complain(e.Name, ResultInWords(result));
+      continue;
+    }
     std::printf("%s\t%s\n", result, Printable(e.Name).c_str());
     if ((lineByLine || std::ferror(stdout)) && !UzFlushOutput()) {
       outputLost = true;
@@ -310,6 +336,10 @@ int RunEntries(TRun& run) {
   }
   PlatSetPumpHook(nullptr, nullptr);
   progress.Clear();
+  if (run.ProblemsOnly) {
+    if (JudgeCompleteness(run.Archive) != 0) return UzExitFailure;
+    return tally.Failed == 0 && tally.Refused == 0 && !stopped ? UzExitOk : UzExitEntryFailed;
+  }
   if (!outputLost && !UzFlushOutput()) outputLost = true;
   std::string summary = "uz: " + std::string(run.Command) + " " + Printable(run.Archive.Given) + ": " +
                         CountOf(entries.size(), "entry", "entries") + ", " + std::to_string(tally.Ok) + " OK, " +
@@ -368,20 +398,34 @@ std::string PrepareDestination(const char* given) {
 #endif
 }
 
-}  // namespace
-
-int UzTest(int argc, char** argv) {
-  if (argc != 1) return UzUsage("uz test ARCHIVE");
-  TRun run;
-  run.Command = "test";
+// Decodes every entry into the sink drive.
+int TestEntries(TRun& run) {
   run.Testing = true;
-  if (!ReadArchive(argv[0], &run.Archive)) return UzExitFailure;
   PlatSetSinkDrive(SinkDrive);
   run.Destination = std::string(1, SinkDrive) + ":\\";
   TCurrentFolderKeeper keeper;
   const int code = RunEntries(run);
   PlatSetSinkDrive(0);
   return code;
+}
+
+}  // namespace
+
+int UzTest(int argc, char** argv) {
+  if (argc != 1) return UzUsage("uz test ARCHIVE");
+  TRun run;
+  run.Command = "test";
+  if (!ReadArchive(argv[0], &run.Archive)) return UzExitFailure;
+  return TestEntries(run);
+}
+
+int UzCheckArchive(const TUzArchive& archive, TNameRules rules) {
+  TRun run;
+  run.Command = "test";
+  run.Archive = archive;
+  run.Rules = rules;
+  run.ProblemsOnly = true;
+  return TestEntries(run);
 }
 
 int UzExtract(int argc, char** argv) {

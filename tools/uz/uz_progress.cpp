@@ -64,7 +64,7 @@ void TUzProgress::Draw(uint64_t done, uint32_t now) {
   LastDraw_ = now;
   const double seconds = (now - Start_) / 1000.0;
   const unsigned percent = Total_ ? static_cast<unsigned>(done * 100 / Total_) : 100;
-  std::string line = "uz: " + std::to_string(percent) + "% " + Size(static_cast<double>(done)) + " of " +
+  std::string line = std::string(UzProgramName) + ": " + std::to_string(percent) + "% " + Size(static_cast<double>(done)) + " of " +
                      Size(static_cast<double>(Total_));
   if (seconds > 0) line += ", " + Size(static_cast<double>(done) / seconds) + "/s";
   if (!EntryName_.empty()) line += ": " + EntryName_;
