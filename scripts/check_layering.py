@@ -42,6 +42,10 @@ stdarg.h stddef.h stdint.h stdio.h stdlib.h string.h time.h uchar.h wchar.h wcty
 # reaches no system.
 COMPILER_HEADERS = {"cpuid.h", "immintrin.h"}
 
+# Libraries that compute in memory: mksetup deflates its folder payloads with zlib (its file
+# functions are not used; the tool's files go through the seam).
+LIBRARY_HEADERS = {"zlib.h"}
+
 # Standard headers that are the library's own way into the operating system.
 SYSTEM_STD_HEADERS = {"filesystem", "fstream", "thread", "future", "csignal", "signal.h"}
 
@@ -69,7 +73,7 @@ def check_headers(root, folders):
                         kind, header = m.groups()
                         where = f"{rel}:{number}: #include {kind}{header}{'>' if kind == '<' else kind}"
                         if kind == "<":
-                            if header not in STD_HEADERS and header not in COMPILER_HEADERS:
+                            if header not in STD_HEADERS and header not in COMPILER_HEADERS and header not in LIBRARY_HEADERS:
                                 problems.append(f"{where}: not a C++ standard library header")
                             elif header in SYSTEM_STD_HEADERS:
                                 problems.append(f"{where}: reaches the system past the seam")

@@ -2,7 +2,7 @@
 """End-to-end runs of Setup.exe under Wine.
 
   setup_e2e.py start --state DIR     makes the template prefix (once; kept in the build tree)
-  setup_e2e.py run CASE --state DIR --exe Setup.exe --clicker click_box.exe [--payload ZIP]
+  setup_e2e.py run CASE --state DIR --exe Setup.exe --clicker click_box.exe [--payload ZIP] [--name NAME]
   setup_e2e.py stop --state DIR      ends whatever a killed run left behind
 
 Every case runs alone in a session of its own: a copy of the template prefix (hard links, made in
@@ -45,6 +45,10 @@ INSTALLER_CAPTION = "Sparvel Installer"
 INSTALLER_TEXT = "Tarnwell's Sparvel 4.1 demo installer has started."
 INSTALLER_STYLE = 0x40
 RECORD = "qnSetup-record.txt"
+# What mksetup's tests pack as a vendor's identity (--caption, --prompt, --installer).
+VENDOR_CAPTION = "Kestrel Tools Setup"
+VENDOR_PROMPT = "Install Kestrel Tools 2.0 on this computer?\r\rIt takes a minute."
+VENDOR_INSTALLER = "KestrelSetup.exe"
 # A zone without summer time, away from UTC, so that a time taken as UTC instead of local shows.
 TIME_ZONE = "XST5"
 
@@ -111,7 +115,7 @@ class Case:
     def __init__(self, args, state):
         self.args = args
         self.state_dir = Path(args.state)
-        self.work = self.state_dir / "cases" / args.case
+        self.work = self.state_dir / "cases" / (args.name or args.case)
         # A case killed by its time limit may have left its server and display running.
         stop_leftovers(self.work)
         if self.work.exists():
@@ -291,7 +295,7 @@ def expect_payload_extracted(case, payload, extra=()):
                         f"{info.filename}: modification time")
 
 
-def expect_installer_started(case, record):
+def expect_installer_started(case, record, installer="qnSetup.exe"):
     lines = dict(line.split(": ", 1) for line in record.splitlines() if ": " in line)
     check_equal(lines.get("working directory", "").rstrip("\\").lower(), case.temp_windows.rstrip("\\").lower(),
                 "the inner installer's working directory")
@@ -301,7 +305,7 @@ def expect_installer_started(case, record):
     check_equal(len(shells), 1, "ShellExecuteA calls")
     call = shells[0]
     check_equal((call.operation, call.file, call.parameters, call.directory, call.show),
-                (None, case.temp_windows + "qnSetup.exe", None, case.temp_windows, 1), "ShellExecuteA arguments")
+                (None, case.temp_windows + installer, None, case.temp_windows, 1), "ShellExecuteA arguments")
 
 
 # The cases. Each returns nothing and raises Failure.
@@ -335,6 +339,20 @@ def case_yes(case):
     expect_installer_started(case, record)
     boxes, _ = case.boxes_and_shell_calls()
     check_equal([b.caption for b in boxes], [PROMPT_CAPTION, INSTALLER_CAPTION], "message boxes")
+
+
+def case_identity(case):
+    """A program packed with a vendor's caption, prompt and installer asks with them, extracts
+    everything and starts the vendor's installer."""
+    case.start()
+    box = case.answer(Expect(VENDOR_CAPTION, IDYES, VENDOR_PROMPT, PROMPT_STYLE))
+    check_equal(box.result, IDYES, "the prompt's answer")
+    check_equal(case.exit_code(), 0, "exit code")
+    record = case.dismiss_installer()
+    expect_payload_extracted(case, case.args.payload, extra=[RECORD])
+    expect_installer_started(case, record, VENDOR_INSTALLER)
+    boxes, _ = case.boxes_and_shell_calls()
+    check_equal([b.caption for b in boxes], [VENDOR_CAPTION, INSTALLER_CAPTION], "message boxes")
 
 
 def case_stale_files(case):
@@ -655,6 +673,7 @@ def main():
     parser.add_argument("--state", required=True)
     parser.add_argument("--exe")
     parser.add_argument("--payload")
+    parser.add_argument("--name", help="the case's folder in the state, when one case runs with several programs")
     parser.add_argument("--clicker", help="click_box.exe, which presses the boxes' buttons")
     parser.add_argument("--plants", help="the folder of the files the planting cases plant")
     args = parser.parse_args()
