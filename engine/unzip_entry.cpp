@@ -375,15 +375,15 @@ int32_t MeasureStoredEntry(int32_t dataOffset) {
   return PlatSeek(s.ArchiveFile, dataOffset) == PlatOk ? UZ_OK : UZ_ARCHIVE_ERROR;
 }
 
-// Bounds the output by the entry's declared size: the uncompressed size of the local header, taken
-// as unsigned so that an entry of 2 to 4 GiB keeps its own, or where the header gives none, the
-// central directory's when the caller handed it over. Nothing bounds an entry of unknown size
-// otherwise.
-void BoundOutput(const TCentralSizes* central) {
+// Bounds the output by the entry's declared size: UncompressedSize, taken as unsigned so that an
+// entry of 2 to 4 GiB keeps its own (the local header's, or for a stored entry without local sizes
+// the one it was measured or given); for another entry without local sizes (sizeUnknown), the
+// central directory's when the caller handed it over, and otherwise nothing.
+void BoundOutput(bool sizeUnknown, const TCentralSizes* central) {
   TUnzipState& s = UnzipState;
   s.OutputOverrun = false;
   s.OutputBounded = true;
-  if (s.UncompressedSize != UnknownSize)
+  if (!sizeUnknown)
     s.OutputRoom = static_cast<uint32_t>(s.UncompressedSize);
   else if (central && central->UncompressedSize != CentralSizeUnknown)
     s.OutputRoom = central->UncompressedSize;
@@ -504,7 +504,7 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
 
   int32_t result = UZ_OK;
   if (measureStored) result = MeasureStoredEntry(dataOffset);
-  BoundOutput(central);
+  BoundOutput(noLocalSizes && method != 0, central);
   if (result == UZ_OK && !emptyEntry) result = RunDecoder(method, claim, path);
   if (s.OutputOverrun) result = UZ_ARCHIVE_ERROR;  // the decoder saw it as a failed write
   s.OutputBounded = false;

@@ -203,6 +203,9 @@ TEST_F(TEntry, OutputThatWouldExceedTheDeclaredSizeIsAnArchiveErrorAndWritesNoth
        UZ_ARCHIVE_ERROR, 32768},
       {"deflated, declared between 2 and 4 GiB", 8, small, 0x90000000u, ReferenceCrc32(TBytes(smallSize, 0)), false,
        none, UZ_OK, smallSize},
+      // The value that stands for an unknown size, given in a local header as a size.
+      {"deflated, declared 0x7FFFFF9B", 8, small, 0x7FFFFF9Bu, ReferenceCrc32(TBytes(smallSize, 0)), false, none, UZ_OK,
+       smallSize},
       {"streamed bomb, central size given", 8, bomb, 0, bombCrc, true, {static_cast<uint32_t>(bomb.size()), 10},
        UZ_ARCHIVE_ERROR, 0},
       {"streamed bomb, no size anywhere", 8, bomb, 0, bombCrc, true, none, UZ_OK, bombSize},
@@ -232,6 +235,8 @@ TEST_F(TEntry, OutputThatWouldExceedTheDeclaredSizeIsAnArchiveErrorAndWritesNoth
     EXPECT_EQ(PathExists(out), row.Expected == UZ_OK);
     if (row.Expected == UZ_OK) {
       EXPECT_EQ(ReadFileBytes(out).size(), row.MostWritten);
+      // What the bound left: the declared size less what was written.
+      if (!row.Streamed) { EXPECT_EQ(UnzipState.OutputRoom, row.Declared - row.MostWritten); }
     } else {
       // Decoding stopped at the first window that would have gone past the size: at most one
       // window within it was written, and only the first blocks of the data were read.
