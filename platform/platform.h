@@ -132,7 +132,8 @@ void PlatSetSinkDrive(char letter);
 // by the signal as it would have; on Win32 the request is kept for PlatInterrupted and the
 // process goes on, so that the caller can stop the extraction in the pump hook.
 void PlatWatchInterrupts();
-// Whether an interrupt was requested (Win32; POSIX ends the process instead).
+// Whether an interrupt was requested (Win32, or a test through the seam's fault injection; a real
+// interrupt on POSIX ends the process instead).
 [[nodiscard]] bool PlatInterrupted();
 // The file created last is settled (complete, or erased): an interrupt no longer removes it.
 void PlatOutputSettled();

@@ -24,6 +24,7 @@ struct TSeamBook {
   uint32_t Ticks = 0;
   std::map<int16_t, bool> Keys;
   uint32_t Pumps = 0;
+  uint32_t InterruptAfterPumps = 0;  // 0: no interrupt stands in
 };
 
 TSeamBook& Book() {
@@ -47,6 +48,7 @@ void SeamReset() {
   b.TickOverride = false;
   b.Keys.clear();
   b.Pumps = 0;
+  b.InterruptAfterPumps = 0;
 }
 
 uint32_t SeamCallCount(TSeamOp op) { return Book().Calls[static_cast<size_t>(op)]; }
@@ -66,6 +68,8 @@ void SeamUseRealTicks() { Book().TickOverride = false; }
 void SeamSetKeyDown(int16_t virtualKey, bool down) { Book().Keys[virtualKey] = down; }
 
 uint32_t SeamPumpCount() { return Book().Pumps; }
+
+void SeamInterruptAfterPumps(uint32_t pumps) { Book().InterruptAfterPumps = pumps; }
 
 namespace {
 
@@ -103,7 +107,13 @@ bool KeyOverride(int16_t virtualKey, bool* down) {
   return true;
 }
 
-constexpr TSeamHooks Hooks = {TakeFault, NoteRead, NoteOpen, NoteBlock, NotePump, TickOverride, KeyOverride};
+bool InterruptOverride() {
+  const TSeamBook& b = Book();
+  return b.InterruptAfterPumps != 0 && b.Pumps >= b.InterruptAfterPumps;
+}
+
+constexpr TSeamHooks Hooks = {TakeFault, NoteRead,     NoteOpen,    NoteBlock,
+                              NotePump,  TickOverride, KeyOverride, InterruptOverride};
 
 // Installed before main, so that the backends report every operation of the program to the book.
 [[maybe_unused]] const bool HooksInstalled = (SeamHooks = &Hooks, true);

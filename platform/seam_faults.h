@@ -45,6 +45,9 @@ void SeamSetKeyDown(int16_t virtualKey, bool down);
 
 // Number of PlatPumpMessages calls since SeamReset.
 [[nodiscard]] uint32_t SeamPumpCount();
+// PlatInterrupted reports an interrupt from the given count of pumps on (0: never), on both
+// backends, until SeamReset.
+void SeamInterruptAfterPumps(uint32_t pumps);
 
 #if !defined(_WIN32)
 // POSIX stand-ins for the thread's message queue and for progress windows.

@@ -22,6 +22,8 @@ struct TSeamHooks {
   // True when a test has set the value; *ticks or *down then holds it.
   bool (*TickOverride)(uint32_t* ticks);
   bool (*KeyOverride)(int16_t virtualKey, bool* down);
+  // True when a test stands in for an interrupt (PlatInterrupted).
+  bool (*InterruptOverride)();
 };
 
 // Null until the bookkeeping installs its table, as the program starts.
@@ -48,6 +50,7 @@ inline void SeamNotePump() {
 [[nodiscard]] inline bool SeamKeyOverride(int16_t virtualKey, bool* down) {
   return SeamHooks && SeamHooks->KeyOverride(virtualKey, down);
 }
+[[nodiscard]] inline bool SeamInterruptOverride() { return SeamHooks && SeamHooks->InterruptOverride(); }
 
 // The tools' hook into PlatPumpMessages (PlatSetPumpHook); the backends call it at every pump.
 void SeamRunPumpHook();

@@ -429,7 +429,7 @@ void PlatWatchInterrupts() {
   WatchingInterrupts = 1;
 }
 
-bool PlatInterrupted() { return false; }
+bool PlatInterrupted() { return SeamInterruptOverride(); }
 
 void PlatOutputSettled() { OutputPending = 0; }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "platform/seam_hooks.h"
 
 uint32_t PlatGetFileTimeDos(const char* path, uint32_t* dosDateTime) {
   *dosDateTime = 0;
@@ -132,6 +133,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 void PlatWatchInterrupts() { (void)SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
-bool PlatInterrupted() { return InterlockedCompareExchange(&InterruptRequested, 0, 0) != 0; }
+bool PlatInterrupted() {
+  return SeamInterruptOverride() || InterlockedCompareExchange(&InterruptRequested, 0, 0) != 0;
+}
 
 void PlatOutputSettled() {}

@@ -10,3 +10,4 @@ foreach(case ${uz_edges_cases})
 endforeach()
 
 uz_add_gtest(uz_progress_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/uz_progress_test.cpp LIBS uz_tool_commands)
+uz_add_gtest(uz_interrupt_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/uz_interrupt_test.cpp LIBS uz_tool_commands)
