@@ -26,7 +26,8 @@ class UzProgram:
         return "Z:" + os.path.abspath(p).replace("/", "\\")
 
     def argv(self, args):
-        return ([self.emulator] if self.emulator else []) + [self.program] + list(args)
+        # The build hands the emulator over as a CMake list: its words separated by ";".
+        return (self.emulator.split(";") if self.emulator else []) + [self.program] + list(args)
 
 
 def files_below(folder):

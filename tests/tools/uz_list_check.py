@@ -25,6 +25,9 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "catalogue"))
 from make_catalogue_archives import listing  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from uz_harness import FAILURES, UzProgram, check  # noqa: E402
+
 # Shared fixtures with a prefix before an archive whose offsets count from the archive's own start:
 # taken as file positions, as the catalogue takes them, they point at no central record.
 OFFSETS_FROM_ARCHIVE_START = {
@@ -33,27 +36,9 @@ OFFSETS_FROM_ARCHIVE_START = {
     "odd/libarchive__test_read_format_zip_sfx.bin",
 }
 
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAIL: " + what)
-
-
-class Uz:
-    def __init__(self, program, emulator):
-        self.program = program
-        self.emulator = emulator.split(";") if emulator else []
-
-    def path(self, path):
-        if not self.emulator:
-            return path
-        return "Z:" + os.path.abspath(path).replace("/", "\\")
-
+class Uz(UzProgram):
     def run(self, *args):
-        done = subprocess.run(self.emulator + [self.program] + list(args), capture_output=True, timeout=120)
+        done = subprocess.run(self.argv(args), capture_output=True, timeout=120)
         return done.returncode, done.stdout.replace(b"\r\n", b"\n"), done.stderr.replace(b"\r\n", b"\n")
 
 
@@ -193,8 +178,8 @@ def main():
         listings(opts)
     else:
         failures_check(opts)
-    if failures:
-        print("%d failures" % len(failures))
+    if FAILURES:
+        print("%d failures" % len(FAILURES))
         return 1
     print("ok")
     return 0
