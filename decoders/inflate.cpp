@@ -36,9 +36,9 @@ constexpr int32_t FixedDistanceLookupBits = 5;
 
 bool FastPathEnabled = true;
 
-// Room the fast path needs at a round's start: a literal and a whole match fit below the window's
-// end, so it never flushes, with 16 bytes to spare for the wide copy.
-constexpr uint32_t FastWindowLimit = SlideSize - MaxMatchLength - 1 - 16;
+// Room the fast path needs at a round's start: two literals and a whole match fit below the
+// window's end, so it never flushes, with 16 bytes to spare for the wide copy.
+constexpr uint32_t FastWindowLimit = SlideSize - MaxMatchLength - 2 - 16;
 // Bytes one load of the fast path takes from InBuf. After a load the accumulator holds at least 56
 // bits, more than a length/distance pair can ask for (codes of at most 15 bits, a table lookup
 // reaching at most one bit past the longest code, 5 and 13 extra bits: at most 48 bits).
@@ -296,13 +296,21 @@ UZ_NOINLINE void DecodeFast(const THuftEntry* literalTable, const THuftEntry* di
       if (e.Op() == HuftOpLiteral) {
         dump(e.Bits());
         *out++ = static_cast<uint8_t>(e.Value());
-        continue;
+        // With a root of at most 9 bits a third literal still finds its bits in the same load.
+        if constexpr (FixedLiteralBits == 0 || FixedLiteralBits > 9) continue;
+        e = EntryWord(literalTable + (static_cast<uint32_t>(buf) & literalMask));
+        if (e.Op() == HuftOpLiteral) {
+          dump(e.Bits());
+          *out++ = static_cast<uint8_t>(e.Value());
+          continue;
+        }
       }
       refill();
     }
-    // The code's bits taken by the tables above the one that holds e.
+    // The code's bits taken by the tables above the one that holds e. Here e is no literal of the
+    // root: a length, or rarely the end of the block, a link or an invalid code.
     uint32_t above = 0;
-    if (UZ_UNLIKELY(e.Op() > HuftOpLiteral)) {
+    if (UZ_UNLIKELY(e.Op() >= HuftOpEndOfBlock)) {
       // Looked up without consuming, so that the careful path can take the symbol from P.
       const THuftEntry* p = literalTable + (static_cast<uint32_t>(buf) & literalMask);
       while (e.Op() > HuftOpLiteral && e.Op() != HuftOpInvalid) {
@@ -310,14 +318,13 @@ UZ_NOINLINE void DecodeFast(const THuftEntry* literalTable, const THuftEntry* di
         p = p->Link + (static_cast<uint32_t>(buf >> above) & LowMask[e.Op() - 16u]);
         e = EntryWord(p);
       }
-      if (e.Op() == HuftOpInvalid) break;
+      if (e.Op() == HuftOpInvalid || e.Op() == HuftOpEndOfBlock) break;
       if (e.Op() == HuftOpLiteral) {
         dump(above + e.Bits());
         *out++ = static_cast<uint8_t>(e.Value());
         continue;
       }
     }
-    if (UZ_UNLIKELY(e.Op() == HuftOpEndOfBlock)) break;
     // The length code with its extra bits, and the distance code with its own, looked up before
     // anything is consumed: an invalid distance code sends the whole symbol back to the careful
     // path, from its start.
