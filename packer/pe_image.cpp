@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "packer/byte_order.h"
+
 namespace {
 
 constexpr uint16_t MachineI386 = 0x014C;
@@ -35,25 +37,12 @@ constexpr uint32_t OptCheckSum = 64;
 constexpr uint32_t OptSubsystem = 68;
 constexpr uint32_t OptDirectoryCount = 92;
 
-uint32_t Get16(const TBytes& b, uint32_t at) { return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8; }
-uint32_t Get32(const TBytes& b, uint32_t at) { return Get16(b, at) | Get16(b, at + 2) << 16; }
-void Put16(TBytes& b, uint32_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(TBytes& b, uint32_t at, uint32_t v) {
-  Put16(b, at, v & 0xFFFF);
-  Put16(b, at + 2, v >> 16);
-}
-
-void Put16(uint8_t* b, uint32_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* b, uint32_t at, uint32_t v) {
-  Put16(b, at, v & 0xFFFF);
-  Put16(b, at + 2, v >> 16);
-}
+uint32_t Get16(const TBytes& b, uint32_t at) { return GetLe16(&b[at]); }
+uint32_t Get32(const TBytes& b, uint32_t at) { return GetLe32(&b[at]); }
+void Put16(TBytes& b, uint32_t at, uint32_t v) { PutLe16(&b[at], v); }
+void Put32(TBytes& b, uint32_t at, uint32_t v) { PutLe32(&b[at], v); }
+void Put16(uint8_t* b, uint32_t at, uint32_t v) { PutLe16(b + at, v); }
+void Put32(uint8_t* b, uint32_t at, uint32_t v) { PutLe32(b + at, v); }
 
 // Whether count bytes at offset lie inside the file, without overflow.
 bool Within(const TBytes& b, uint64_t offset, uint64_t count) { return offset <= b.size() && count <= b.size() - offset; }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "packer/byte_order.h"
+
 namespace {
 
 constexpr uint32_t FixedInfoSignature = 0xFEEF04BDu;
@@ -25,16 +27,10 @@ constexpr std::array<char16_t, 32> Cp1252High = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 static_assert(Cp1252High.size() == 0xA0 - 0x80);
 
-uint32_t Get16(const TBytes& b, size_t at) { return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8; }
-uint32_t Get32(const TBytes& b, size_t at) { return Get16(b, at) | Get16(b, at + 2) << 16; }
-void Put16(TBytes& b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(TBytes& b, size_t at, uint32_t v) {
-  Put16(b, at, v & 0xFFFF);
-  Put16(b, at + 2, v >> 16);
-}
+uint32_t Get16(const TBytes& b, size_t at) { return GetLe16(&b[at]); }
+uint32_t Get32(const TBytes& b, size_t at) { return GetLe32(&b[at]); }
+void Put16(TBytes& b, size_t at, uint32_t v) { PutLe16(&b[at], v); }
+void Put32(TBytes& b, size_t at, uint32_t v) { PutLe32(&b[at], v); }
 size_t Align4(size_t v) { return (v + 3) & ~static_cast<size_t>(3); }
 
 struct TVersionNode {

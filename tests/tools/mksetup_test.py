@@ -34,6 +34,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "launcher"))
 import check_setup_image  # noqa: E402
 import setup_e2e  # noqa: E402
+import uz_harness  # noqa: E402
 
 FAILURES = []
 # The end-to-end cases run in this zone; the folder payload's times are taken in it too.
@@ -47,19 +48,9 @@ def check(condition, message):
     return condition
 
 
-class Tool:
-    def __init__(self, program, emulator):
-        self.program = program
-        self.emulator = emulator
-
-    def path(self, p):
-        if not self.emulator:
-            return str(p)
-        return "Z:" + os.path.abspath(p).replace("/", "\\")
-
+class Tool(uz_harness.UzProgram):
     def run(self, *args, timeout=600):
-        argv = ([self.emulator] if self.emulator else []) + [self.program]
-        argv += [self.path(a) if isinstance(a, Path) else a for a in args]
+        argv = self.argv([self.path(a) if isinstance(a, Path) else a for a in args])
         env = dict(os.environ, TZ=TIME_ZONE)
         r = subprocess.run(argv, capture_output=True, timeout=timeout, env=env)
         return r.returncode, r.stdout.decode("latin-1"), r.stderr.decode("latin-1").replace("\r\n", "\n")

@@ -71,28 +71,14 @@ bool Walk(const std::string& root, const std::string& relative, int depth, std::
 }
 
 bool ReadFile(const std::string& path, TBytes* data, std::string* error) {
-  TPlatFile file = InvalidPlatFile;
-  uint32_t status = PlatOpenRead(path.c_str(), &file);
   uint64_t size = 0;
-  if (status == PlatOk) status = PlatFileSize(file, &size);
-  if (status == PlatOk && size > MaxEntryBytes) {
-    (void)PlatClose(file);
-    *error = "larger than 4 GiB, which an archive without Zip64 cannot hold";
-    return false;
-  }
-  if (status == PlatOk) {
-    data->resize(size);
-    for (uint64_t done = 0; done < size && status == PlatOk;) {
-      uint32_t got = 0;
-      const uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(ReadChunk, size - done));
-      status = PlatRead(file, data->data() + done, ask, &got);
-      if (status == PlatOk && got == 0) status = ErrReadFault;  // it shrank while being read
-      done += got;
-    }
-  }
-  if (file != InvalidPlatFile) (void)PlatClose(file);
+  const uint32_t status = ReadWholeFile(path, MaxEntryBytes, data, &size);
   if (status != PlatOk) {
     *error = "cannot be read (error " + std::to_string(status) + ")";
+    return false;
+  }
+  if (size > MaxEntryBytes) {
+    *error = "larger than 4 GiB, which an archive without Zip64 cannot hold";
     return false;
   }
   return true;
@@ -118,6 +104,27 @@ TBytes Deflate(const TBytes& data) {
 }
 
 }  // namespace
+
+uint32_t ReadWholeFile(const std::string& path, uint64_t limit, TBytes* data, uint64_t* size) {
+  data->clear();
+  *size = 0;
+  TPlatFile file = InvalidPlatFile;
+  uint32_t status = PlatOpenRead(path.c_str(), &file);
+  if (status != PlatOk) return status;
+  status = PlatFileSize(file, size);
+  if (status == PlatOk && *size <= limit) {
+    data->resize(*size);
+    for (uint64_t done = 0; done < *size && status == PlatOk;) {
+      uint32_t got = 0;
+      const uint32_t ask = static_cast<uint32_t>(std::min<uint64_t>(ReadChunk, *size - done));
+      status = PlatRead(file, data->data() + done, ask, &got);
+      if (status == PlatOk && got == 0) status = ErrReadFault;  // it shrank while being read
+      done += got;
+    }
+  }
+  (void)PlatClose(file);
+  return status;
+}
 
 bool ArchiveFolder(const std::string& folder, TBytes* zip, uint32_t* entries, std::string* error) {
   std::string root = folder;

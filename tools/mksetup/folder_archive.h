@@ -19,3 +19,8 @@
 // it is a terminal. False with a reason in *error (a file that cannot be read, too many or too
 // large files, a path too long).
 [[nodiscard]] bool ArchiveFolder(const std::string& folder, TBytes* zip, uint32_t* entries, std::string* error);
+
+// Reads a whole file through the seam into *data; *size is its size. A file larger than limit is
+// not read: 0 comes back with *size above the limit and *data empty. Otherwise 0 or the status of
+// the operation that failed (30 for a file that shrank while it was read).
+[[nodiscard]] uint32_t ReadWholeFile(const std::string& path, uint64_t limit, TBytes* data, uint64_t* size);

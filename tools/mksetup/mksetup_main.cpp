@@ -73,34 +73,16 @@ int Usage(const std::string& problem) {
 }
 
 bool ReadWhole(const std::string& path, uint64_t limit, TBytes* data, std::string* reason) {
-  TPlatFile file = InvalidPlatFile;
-  uint32_t status = PlatOpenRead(path.c_str(), &file);
+  uint64_t size = 0;
+  const uint32_t status = ReadWholeFile(path, limit, data, &size);
   if (status != PlatOk) {
     const uint32_t attributes = PlatGetAttributes(path.c_str());
     *reason = attributes != PlatInvalidAttributes && (attributes & PlatAttrDirectory) ? "is a folder"
                                                                                        : StatusInWords(status);
     return false;
   }
-  uint64_t size = 0;
-  status = PlatFileSize(file, &size);
-  if (status == PlatOk && size > limit) {
-    (void)PlatClose(file);
+  if (size > limit) {
     *reason = "too large (" + std::to_string(size) + " bytes, at most " + std::to_string(limit) + ")";
-    return false;
-  }
-  if (status == PlatOk) {
-    data->resize(size);
-    for (uint64_t done = 0; done < size && status == PlatOk;) {
-      uint32_t got = 0;
-      const uint64_t left = size - done;
-      status = PlatRead(file, data->data() + done, static_cast<uint32_t>(left < (1u << 20) ? left : (1u << 20)), &got);
-      if (status == PlatOk && got == 0) status = ErrReadFault;
-      done += got;
-    }
-  }
-  (void)PlatClose(file);
-  if (status != PlatOk) {
-    *reason = StatusInWords(status);
     return false;
   }
   return true;
