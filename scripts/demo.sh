@@ -6,7 +6,8 @@
 # happened: the boxes, the exit code, the extracted files and the inner installer's record.
 #
 #   scripts/demo.sh              the demo payload
-#   scripts/demo.sh my.zip       Setup.exe built with another payload (SETUP_PAYLOAD)
+#   scripts/demo.sh my.zip       Setup.exe packed with another payload by the Linux mksetup (a
+#                                payload without qnSetup.exe is packed too, as --force does)
 #
 # UZ_SKIP_SETUP=1 skips the installation step.
 set -euo pipefail
@@ -25,13 +26,22 @@ if [ "${UZ_SKIP_SETUP:-0}" != 1 ]; then scripts/setup.sh; fi
 
 mkdir -p build
 echo "demo: configuring the win32 build (log: build/demo-build.log)"
-cmake --preset win32 -DSETUP_PAYLOAD="$payload" >build/demo-build.log 2>&1 ||
-  { cat build/demo-build.log; exit 1; }
-echo "demo: building Setup.exe"
-cmake --build build/win32 --target Setup click_box >>build/demo-build.log 2>&1 ||
+cmake --preset win32 -DSETUP_PAYLOAD= >build/demo-build.log 2>&1 || { cat build/demo-build.log; exit 1; }
+echo "demo: building Setup.exe and SetupStub.exe"
+cmake --build build/win32 --target Setup SetupStub click_box >>build/demo-build.log 2>&1 ||
   { tail -40 build/demo-build.log; exit 1; }
 
 exe=build/win32/launcher/Setup.exe
+if [ -n "$payload" ]; then
+  # A vendor's way: the prebuilt stub and mksetup, no rebuild of the launcher.
+  echo "demo: building the Linux mksetup (host preset)"
+  { cmake --preset host -DUZ_SETUP_STUB="$root/build/win32/launcher/SetupStub.exe" &&
+    cmake --build build/host --target mksetup; } >>build/demo-build.log 2>&1 ||
+    { tail -40 build/demo-build.log; exit 1; }
+  mkdir -p build/win32/packed
+  exe=build/win32/packed/Setup.exe
+  build/host/tools/mksetup/mksetup "$payload" -o "$exe" --force || exit 1
+fi
 [ -n "$payload" ] || payload=build/win32/launcher/demo/demo_payload.zip
 echo "demo: $exe, $(stat -c %s "$exe") bytes, carrying $payload ($(stat -c %s "$payload") bytes)"
 exec python3 scripts/run_demo.py --exe "$exe" --payload "$payload" --work build/win32/demo \
