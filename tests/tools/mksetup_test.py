@@ -185,6 +185,10 @@ def version_strings(data):
 
 
 def case_resources():
+    if A.emulator:
+        imports = check_setup_image.Image(Path(A.mksetup).read_bytes()).imports()
+        check({d.lower() for d in imports} <= check_setup_image.STATIC_DLLS,
+              f"mksetup.exe needs DLLs beyond the system's: {sorted(imports)}")
     demo = A.packed / "demo" / "Setup.exe"
     built = resources(A.setup)
     packed = resources(demo)
