@@ -196,6 +196,16 @@ def case_resources():
     image_check(demo, A.demo_payload)
     for name in ("noinstaller", "folder", "identity"):
         image_check(A.packed / name / "Setup.exe", A.packed / name / "payload.zip")
+    # The folder payload is the demo payload's files with their times (demo_folder): the archive
+    # made of it holds each byte for byte with the same time, so the end-to-end run of the folder
+    # program, which checks the installed files against this archive, closes the round trip.
+    with zipfile.ZipFile(A.demo_payload) as want, zipfile.ZipFile(A.packed / "folder" / "payload.zip") as got:
+        check(sorted(i.filename for i in got.infolist()) == sorted(i.filename for i in want.infolist()),
+              f"folder payload names {[i.filename for i in got.infolist()]}")
+        for info in want.infolist():
+            check(got.read(info.filename) == want.read(info), f"folder payload {info.filename}: content")
+            check(got.getinfo(info.filename).date_time == info.date_time,
+                  f"folder payload {info.filename}: time {got.getinfo(info.filename).date_time} for {info.date_time}")
     data = (A.packed / "demo" / "Setup.exe").read_bytes()
     image = check_setup_image.Image(data)
     check(image.sections[-1][0] == ".rsrc" and image.sections[-1][3] + image.raw_sizes[-1][1] == len(data),
