@@ -29,11 +29,31 @@ struct TSeamHooks {
 // Null until the bookkeeping installs its table, as the program starts.
 extern const TSeamHooks* SeamHooks;
 
-// Called by the backends at the top of each operation and where they open, close, allocate, free,
-// read and pump.
-[[nodiscard]] inline bool SeamTakeFault(TSeamOp op, uint32_t* status, int64_t* shortCount) {
-  return SeamHooks && SeamHooks->TakeFault(op, status, shortCount);
+// What an armed fault makes of one call of an operation. Every backend operation begins with
+//   if (TSeamFault fault = SeamFault(TSeamOp::Op)) return fault.Status;
+// (or keeps `fault` when it must still release something, or move part of a transfer), so that an
+// armed call fails before it reaches the system.
+struct TSeamFault {
+  bool Fired = false;
+  uint32_t Status = 0;     // the status the call reports; 0 when no fault fired
+  int64_t ShortCount = -1;  // for reads and writes: bytes still moved, < 0 for none
+  explicit operator bool() const { return Fired; }
+  // How many of count bytes a read or write moves: all of them unless a fault fired.
+  [[nodiscard]] uint32_t Limit(uint32_t count) const {
+    if (!Fired) return count;
+    if (ShortCount < 0) return 0;
+    return ShortCount < count ? static_cast<uint32_t>(ShortCount) : count;
+  }
+};
+
+// Called by the backends at the top of each operation.
+[[nodiscard]] inline TSeamFault SeamFault(TSeamOp op) {
+  TSeamFault fault;
+  if (SeamHooks) fault.Fired = SeamHooks->TakeFault(op, &fault.Status, &fault.ShortCount);
+  return fault;
 }
+
+// Called by the backends where they open, close, allocate, free, read and pump.
 inline void SeamNoteRead(uint32_t asked, uint32_t got) {
   if (SeamHooks) SeamHooks->NoteRead(asked, got);
 }

@@ -368,9 +368,7 @@ ssize_t ReadThrough(int fd, uint8_t* buffer, size_t count) {
 
 uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
   *file = InvalidPlatFile;
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::OpenRead, &status, &shortCount)) return status;
+  if (TSeamFault fault = SeamFault(TSeamOp::OpenRead)) return fault.Status;
   std::string p;
   if (uint32_t bad = HostFilePath(path, &p)) return bad;
   int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -468,9 +466,7 @@ int OpenToCreate(const std::string& hostPath, uint32_t* status) {
 
 uint32_t PlatCreate(const char* path, TPlatFile* file) {
   *file = InvalidPlatFile;
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::Create, &status, &shortCount)) return status;
+  if (TSeamFault fault = SeamFault(TSeamOp::Create)) return fault.Status;
   if (SeamIsSinkPath(path)) {
     *file = SinkPlatFile;
     SeamNoteOpen(1);
@@ -501,9 +497,7 @@ uint32_t PlatCreate(const char* path, TPlatFile* file) {
 }
 
 uint32_t PlatSeek(TPlatFile file, int64_t offset) {
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::Seek, &status, &shortCount)) return status;
+  if (TSeamFault fault = SeamFault(TSeamOp::Seek)) return fault.Status;
   if (offset < 0) return ErrNegativeSeek;
   if (file == SinkPlatFile) return PlatOk;
   auto ahead = ReadAheads().find(Fd(file));
@@ -522,11 +516,9 @@ uint32_t PlatSeek(TPlatFile file, int64_t offset) {
 
 uint32_t PlatRead(TPlatFile file, void* buffer, uint32_t count, uint32_t* got) {
   *got = 0;
-  uint32_t status = PlatOk;
-  int64_t shortCount = -1;
-  uint32_t limit = count;
-  bool fault = SeamTakeFault(TSeamOp::Read, &status, &shortCount);
-  if (fault) limit = shortCount < 0 ? 0 : static_cast<uint32_t>(shortCount < count ? shortCount : count);
+  const TSeamFault fault = SeamFault(TSeamOp::Read);
+  uint32_t status = fault.Status;
+  uint32_t limit = fault.Limit(count);
   if (file == SinkPlatFile) limit = 0;
   uint32_t done = 0;
   while (done < limit) {
@@ -545,11 +537,9 @@ uint32_t PlatRead(TPlatFile file, void* buffer, uint32_t count, uint32_t* got) {
 }
 
 uint32_t PlatWrite(TPlatFile file, const void* buffer, uint32_t count) {
-  uint32_t status = PlatOk;
-  int64_t shortCount = -1;
-  uint32_t limit = count;
-  bool fault = SeamTakeFault(TSeamOp::Write, &status, &shortCount);
-  if (fault) limit = shortCount < 0 ? 0 : static_cast<uint32_t>(shortCount < count ? shortCount : count);
+  const TSeamFault fault = SeamFault(TSeamOp::Write);
+  uint32_t status = fault.Status;
+  uint32_t limit = fault.Limit(count);
   if (file == SinkPlatFile) return status == PlatOk && limit < count ? ErrShortWrite : status;
   uint32_t done = 0;
   while (done < limit) {
@@ -568,13 +558,11 @@ uint32_t PlatWrite(TPlatFile file, const void* buffer, uint32_t count) {
 }
 
 uint32_t PlatClose(TPlatFile file) {
-  uint32_t status;
-  int64_t shortCount;
-  bool fault = SeamTakeFault(TSeamOp::Close, &status, &shortCount);
+  const TSeamFault fault = SeamFault(TSeamOp::Close);
   if (file == InvalidPlatFile) return ErrInvalidHandle;
   if (file == SinkPlatFile) {
     SeamNoteOpen(-1);
-    return fault ? status : PlatOk;
+    return fault ? fault.Status : PlatOk;
   }
   // An injected failure still releases the descriptor, as a failed CloseHandle leaves nothing to
   // close again; only the status differs.
@@ -582,15 +570,13 @@ uint32_t PlatClose(TPlatFile file) {
   OpenIds().erase(Fd(file));
   ReadAheads().erase(Fd(file));
   SeamNoteOpen(-1);
-  if (fault) return status;
+  if (fault) return fault.Status;
   return r == 0 ? PlatOk : FromErrno(errno, "");
 }
 
 uint32_t PlatFileSize(TPlatFile file, uint64_t* size) {
   *size = 0;
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::FileSize, &status, &shortCount)) return status;
+  if (TSeamFault fault = SeamFault(TSeamOp::FileSize)) return fault.Status;
   if (file == SinkPlatFile) return PlatOk;
   struct stat st;
   if (fstat(Fd(file), &st) != 0) return FromErrno(errno, "");
@@ -653,9 +639,7 @@ time_t LocalTimeToUtc(struct tm* tm) {
 }  // namespace
 
 uint32_t PlatSetFileTimeDos(TPlatFile file, uint32_t dosDateTime) {
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::SetFileTime, &status, &shortCount)) return status;
+  if (TSeamFault fault = SeamFault(TSeamOp::SetFileTime)) return fault.Status;
   struct tm tm;
   if (!DosToTm(dosDateTime, &tm)) return ErrInvalidParameter;
   if (file == SinkPlatFile) return PlatOk;
@@ -686,9 +670,7 @@ uint32_t PlatGetFileTimeDos(const char* path, uint32_t* dosDateTime) {
 }
 
 uint32_t PlatErase(const char* path) {
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::Erase, &status, &shortCount)) return status;
+  if (TSeamFault fault = SeamFault(TSeamOp::Erase)) return fault.Status;
   if (SeamIsSinkPath(path)) return PlatOk;
   std::string p;
   if (uint32_t bad = HostFilePath(path, &p)) return bad;
@@ -702,9 +684,7 @@ uint32_t PlatErase(const char* path) {
 }
 
 uint32_t PlatSetAttributes(const char* path, uint32_t attributes) {
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::SetAttributes, &status, &shortCount)) return status;
+  if (TSeamFault fault = SeamFault(TSeamOp::SetAttributes)) return fault.Status;
   if (SeamIsSinkPath(path)) return PlatOk;
   std::string p;
   if (uint32_t bad = HostPath(path, &p)) return bad;
@@ -729,9 +709,7 @@ uint32_t PlatSetAttributes(const char* path, uint32_t attributes) {
 }
 
 uint32_t PlatGetAttributes(const char* path) {
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::GetAttributes, &status, &shortCount)) return PlatInvalidAttributes;
+  if (SeamFault(TSeamOp::GetAttributes)) return PlatInvalidAttributes;
   std::string p;
   if (HostPath(path, &p) != PlatOk) return PlatInvalidAttributes;
   if (CheckConfined(p, true) != PlatOk) return PlatInvalidAttributes;
@@ -743,9 +721,7 @@ uint32_t PlatGetAttributes(const char* path) {
 }
 
 uint32_t PlatMakeFolder(const char* path) {
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::MakeFolder, &status, &shortCount)) return status;
+  if (TSeamFault fault = SeamFault(TSeamOp::MakeFolder)) return fault.Status;
   if (SeamIsSinkPath(path)) return PlatOk;
   std::string p;
   if (uint32_t bad = HostPath(path, &p)) return bad;
@@ -756,9 +732,7 @@ uint32_t PlatMakeFolder(const char* path) {
 }
 
 uint32_t PlatChangeFolder(const char* path) {
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::ChangeFolder, &status, &shortCount)) return status;
+  if (TSeamFault fault = SeamFault(TSeamOp::ChangeFolder)) return fault.Status;
   if (SeamIsSinkPath(path)) return PlatOk;
   std::string p;
   if (uint32_t bad = HostPath(path, &p)) return bad;
@@ -798,9 +772,7 @@ bool PlatCurrentFolder(char* buffer, size_t size) {
 }
 
 void* PlatAlloc(size_t size) {
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::Alloc, &status, &shortCount)) return nullptr;
+  if (SeamFault(TSeamOp::Alloc)) return nullptr;
   void* block = std::calloc(1, size ? size : 1);
   if (block) SeamNoteBlock(1);
   return block;

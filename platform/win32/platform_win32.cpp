@@ -14,9 +14,7 @@ HANDLE H(TPlatFile file) { return reinterpret_cast<HANDLE>(file); }
 
 uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
   *file = InvalidPlatFile;
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::OpenRead, &status, &shortCount)) return status;
+  if (TSeamFault fault = SeamFault(TSeamOp::OpenRead)) return fault.Status;
   HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
@@ -27,9 +25,7 @@ uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
 
 uint32_t PlatCreate(const char* path, TPlatFile* file) {
   *file = InvalidPlatFile;
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::Create, &status, &shortCount)) return status;
+  if (TSeamFault fault = SeamFault(TSeamOp::Create)) return fault.Status;
   if (SeamIsSinkPath(path)) {
     *file = SinkPlatFile;
     SeamNoteOpen(1);
@@ -50,9 +46,7 @@ uint32_t PlatCreate(const char* path, TPlatFile* file) {
 }
 
 uint32_t PlatSeek(TPlatFile file, int64_t offset) {
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::Seek, &status, &shortCount)) return status;
+  if (TSeamFault fault = SeamFault(TSeamOp::Seek)) return fault.Status;
   if (offset < 0) return ErrNegativeSeek;
   if (file == SinkPlatFile) return PlatOk;
   LONG high = static_cast<LONG>(offset >> 32);
@@ -64,11 +58,9 @@ uint32_t PlatSeek(TPlatFile file, int64_t offset) {
 
 uint32_t PlatRead(TPlatFile file, void* buffer, uint32_t count, uint32_t* got) {
   *got = 0;
-  uint32_t status = PlatOk;
-  int64_t shortCount = -1;
-  DWORD limit = count;
-  bool fault = SeamTakeFault(TSeamOp::Read, &status, &shortCount);
-  if (fault) limit = shortCount < 0 ? 0 : static_cast<DWORD>(shortCount < count ? shortCount : count);
+  const TSeamFault fault = SeamFault(TSeamOp::Read);
+  uint32_t status = fault.Status;
+  DWORD limit = fault.Limit(count);
   if (file == SinkPlatFile) limit = 0;
   DWORD done = 0;
   if (limit > 0 && !ReadFile(H(file), buffer, limit, &done, nullptr) && !fault) status = GetLastError();
@@ -78,11 +70,9 @@ uint32_t PlatRead(TPlatFile file, void* buffer, uint32_t count, uint32_t* got) {
 }
 
 uint32_t PlatWrite(TPlatFile file, const void* buffer, uint32_t count) {
-  uint32_t status = PlatOk;
-  int64_t shortCount = -1;
-  DWORD limit = count;
-  bool fault = SeamTakeFault(TSeamOp::Write, &status, &shortCount);
-  if (fault) limit = shortCount < 0 ? 0 : static_cast<DWORD>(shortCount < count ? shortCount : count);
+  const TSeamFault fault = SeamFault(TSeamOp::Write);
+  uint32_t status = fault.Status;
+  DWORD limit = fault.Limit(count);
   if (file == SinkPlatFile) return status == PlatOk && limit < count ? ErrShortWrite : status;
   DWORD done = 0;
   if ((limit > 0 || !fault) && !WriteFile(H(file), buffer, limit, &done, nullptr))
@@ -92,25 +82,21 @@ uint32_t PlatWrite(TPlatFile file, const void* buffer, uint32_t count) {
 }
 
 uint32_t PlatClose(TPlatFile file) {
-  uint32_t status;
-  int64_t shortCount;
-  bool fault = SeamTakeFault(TSeamOp::Close, &status, &shortCount);
+  const TSeamFault fault = SeamFault(TSeamOp::Close);
   if (file == InvalidPlatFile) return ErrInvalidHandle;
   if (file == SinkPlatFile) {
     SeamNoteOpen(-1);
-    return fault ? status : PlatOk;
+    return fault ? fault.Status : PlatOk;
   }
   BOOL ok = CloseHandle(H(file));
   SeamNoteOpen(-1);
-  if (fault) return status;
+  if (fault) return fault.Status;
   return ok ? PlatOk : GetLastError();
 }
 
 uint32_t PlatFileSize(TPlatFile file, uint64_t* size) {
   *size = 0;
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::FileSize, &status, &shortCount)) return status;
+  if (TSeamFault fault = SeamFault(TSeamOp::FileSize)) return fault.Status;
   if (file == SinkPlatFile) return PlatOk;
   DWORD high = 0;
   SetLastError(NO_ERROR);
@@ -121,9 +107,7 @@ uint32_t PlatFileSize(TPlatFile file, uint64_t* size) {
 }
 
 uint32_t PlatSetFileTimeDos(TPlatFile file, uint32_t dosDateTime) {
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::SetFileTime, &status, &shortCount)) return status;
+  if (TSeamFault fault = SeamFault(TSeamOp::SetFileTime)) return fault.Status;
   // SystemTimeToFileTime refuses these on Windows, but Wine takes 29 February of any year.
   if (!dos_calendar::IsValid(dosDateTime)) return ERROR_INVALID_PARAMETER;
   if (file == SinkPlatFile) return PlatOk;
@@ -145,40 +129,30 @@ uint32_t PlatSetFileTimeDos(TPlatFile file, uint32_t dosDateTime) {
 }
 
 uint32_t PlatErase(const char* path) {
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::Erase, &status, &shortCount)) return status;
+  if (TSeamFault fault = SeamFault(TSeamOp::Erase)) return fault.Status;
   if (SeamIsSinkPath(path)) return PlatOk;
   return DeleteFileA(path) ? PlatOk : GetLastError();
 }
 
 uint32_t PlatSetAttributes(const char* path, uint32_t attributes) {
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::SetAttributes, &status, &shortCount)) return status;
+  if (TSeamFault fault = SeamFault(TSeamOp::SetAttributes)) return fault.Status;
   if (SeamIsSinkPath(path)) return PlatOk;
   return SetFileAttributesA(path, attributes) ? PlatOk : GetLastError();
 }
 
 uint32_t PlatGetAttributes(const char* path) {
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::GetAttributes, &status, &shortCount)) return PlatInvalidAttributes;
+  if (SeamFault(TSeamOp::GetAttributes)) return PlatInvalidAttributes;
   return GetFileAttributesA(path);
 }
 
 uint32_t PlatMakeFolder(const char* path) {
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::MakeFolder, &status, &shortCount)) return status;
+  if (TSeamFault fault = SeamFault(TSeamOp::MakeFolder)) return fault.Status;
   if (SeamIsSinkPath(path)) return PlatOk;
   return CreateDirectoryA(path, nullptr) ? PlatOk : GetLastError();
 }
 
 uint32_t PlatChangeFolder(const char* path) {
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::ChangeFolder, &status, &shortCount)) return status;
+  if (TSeamFault fault = SeamFault(TSeamOp::ChangeFolder)) return fault.Status;
   if (SeamIsSinkPath(path)) return PlatOk;
   return SetCurrentDirectoryA(path) ? PlatOk : GetLastError();
 }
@@ -195,9 +169,7 @@ bool PlatCurrentFolder(char* buffer, size_t size) {
 }
 
 void* PlatAlloc(size_t size) {
-  uint32_t status;
-  int64_t shortCount;
-  if (SeamTakeFault(TSeamOp::Alloc, &status, &shortCount)) return nullptr;
+  if (SeamFault(TSeamOp::Alloc)) return nullptr;
   void* block = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size ? size : 1);
   if (block) SeamNoteBlock(1);
   return block;
