@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "platform/little_endian.h"
+
 namespace {
 
 constexpr size_t PathMax = 259;
@@ -50,8 +52,8 @@ bool IsZipArchive(const char* path) {
 uint32_t TryChangeDir(const char* path) { return PlatChangeFolder(path); }
 
 bool ProbeSelfExtractor(uint8_t header[10], TPlatFile file) {
-  const int64_t pages = header[4] | header[5] << 8;
-  const int64_t lastPageBytes = header[2] | header[3] << 8;
+  const int64_t pages = Get16(header + 4);
+  const int64_t lastPageBytes = Get16(header + 2);
   // A page count of 0 puts the image's end at or before the file's start.
   const int64_t imageEnd = lastPageBytes != 0 ? (pages - 1) * DosPageSize + lastPageBytes : pages * DosPageSize;
   if (PlatSeek(file, imageEnd) != PlatOk) return false;

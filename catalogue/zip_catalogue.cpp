@@ -17,6 +17,7 @@
 
 #include "engine/engine_errors.h"
 #include "platform/compiler.h"
+#include "platform/little_endian.h"
 
 namespace {
 
@@ -40,13 +41,6 @@ struct TPagedDirectory {
 };
 // The window is followed directly by the state; 64000 keeps it aligned for any member.
 static_assert(PagedDirBufferSize % alignof(TPagedDirectory) == 0);
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool HasSignature(const uint8_t* p, const uint8_t (&signature)[SignatureSize]) {
   return std::memcmp(p, signature, SignatureSize) == 0;

@@ -41,6 +41,7 @@
 #include "engine/unzip_result.h"
 #include "engine/unzip_state.h"
 #include "platform/compiler.h"
+#include "platform/little_endian.h"
 #include "platform/platform.h"
 
 namespace {
@@ -59,9 +60,6 @@ constexpr uint16_t FlagDescriptor = 0x0008;
 constexpr uint32_t SupportedMethods = 0x17F;
 constexpr size_t PathBufferSize = 260;  // 259 characters and the terminator
 constexpr int16_t FinalPercent = 100;
-
-uint32_t Get16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
-uint32_t Get32(const uint8_t* p) { return Get16(p) | Get16(p + 2) << 16; }
 
 // Splits text at separator in place, one token a call; a null text goes on where the previous call
 // stopped. The remembered position is the rest still to be split, or null once the last token has

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "engine/engine_errors.h"
+#include "platform/little_endian.h"
 #include "platform/platform.h"
 #include "tools/uz/uz_commands.h"
 
@@ -25,10 +26,6 @@ constexpr uint32_t Zip64LocatorSize = 20;
 constexpr uint32_t CentralSignature = 0x02014B50u;
 constexpr uint32_t LocalHeaderSignature = 0x04034B50u;
 constexpr uint32_t CentralRecordFixed = 46;
-
-uint32_t Get16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
-uint32_t Get32(const uint8_t* p) { return Get16(p) | Get16(p + 2) << 16; }
-uint64_t Get64(const uint8_t* p) { return Get32(p) | static_cast<uint64_t>(Get32(p + 4)) << 32; }
 
 // Takes the deferred fields of entry from the Zip64 field in the extra bytes; marks the entry
 // when one was taken. A field that the extra data does not hold keeps its 32-bit value.

@@ -45,6 +45,7 @@
 #include "engine/unzip_entry.h"
 #include "engine/unzip_result.h"
 #include "engine/unzip_state.h"
+#include "platform/little_endian.h"
 #include "platform/platform.h"
 #include "tools/uz/uz_archive.h"
 #include "tools/uz/uz_commands.h"
@@ -64,9 +65,6 @@ constexpr char SinkDrive = '?';
 #if !defined(_WIN32)
 constexpr char DestinationDrive = 'X';
 #endif
-
-uint32_t Get16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
-uint32_t Get32(const uint8_t* p) { return Get16(p) | Get16(p + 2) << 16; }
 
 // What the run does with an entry, decided before anything is written.
 enum class TPlan : uint8_t { Extract, Folder, UnsafeName, Zip64, Overlap };

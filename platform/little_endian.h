@@ -1,0 +1,14 @@
+// The little-endian fields of ZIP records (and of the executable headers in front of an archive),
+// read from bytes in memory whatever the alignment and the host's byte order. The caller has
+// checked that the bytes lie inside its buffer.
+#pragma once
+
+#include <cstdint>
+
+[[nodiscard]] inline uint32_t Get16(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+}
+[[nodiscard]] inline uint32_t Get32(const uint8_t* p) { return Get16(p) | Get16(p + 2) << 16; }
+[[nodiscard]] inline uint64_t Get64(const uint8_t* p) {
+  return Get32(p) | static_cast<uint64_t>(Get32(p + 4)) << 32;
+}
