@@ -41,6 +41,7 @@
 #include "engine/unzip_result.h"
 #include "engine/unzip_state.h"
 #include "platform/compiler.h"
+#include "platform/dos_calendar.h"
 #include "platform/little_endian.h"
 #include "platform/platform.h"
 
@@ -120,23 +121,10 @@ void WalkFolders(const char* path) {
   TokenRest = nullptr;  // it pointed into walk
 }
 
-// Whether the DOS date and time name a real calendar moment (month 1..12, a day of that month,
-// hours, minutes and seconds in range). The seconds field counts two-second steps up to 62.
-bool IsValidDosDateTime(uint32_t dosDateTime) {
-  uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFFu;
-  uint32_t year = (date >> 9) + 1980, month = (date >> 5) & 15, day = date & 31;
-  uint32_t hour = time >> 11, minute = (time >> 5) & 63, second = (time & 31) * 2;
-  constexpr uint8_t DaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  static_assert(sizeof DaysInMonth == 12);
-  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return false;
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return day <= DaysInMonth[month - 1] + ((month == 2 && leap) ? 1u : 0u);
-}
-
 // Gives the open output the entry's last-write time, taken as local time. A value that is no
 // calendar time leaves the file's time as it is; other failures are ignored as well.
 void SetOutputTime(uint32_t dosDateTime) {
-  if (!IsValidDosDateTime(dosDateTime)) return;
+  if (!dos_calendar::IsValid(dosDateTime)) return;
   (void)PlatSetFileTimeDos(UnzipState.OutputFile, dosDateTime);
 }
 

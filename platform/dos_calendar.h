@@ -1,7 +1,7 @@
 // Validity of a DOS date and time (date in the high 16 bits: year - 1980, month, day; time in the
-// low 16 bits: hours, minutes, seconds / 2), shared by the backends so that both refuse the same
-// values: a month outside 1..12, a day that its month does not have (29 February only in leap
-// years), an hour above 23, a minute above 59, a seconds field above 29.
+// low 16 bits: hours, minutes, seconds / 2), shared by the driver and the backends so that all
+// refuse the same values: a month outside 1..12, a day that its month does not have (29 February
+// only in leap years), an hour above 23, a minute above 59, a seconds field above 29.
 #pragma once
 
 #include <cstdint>
