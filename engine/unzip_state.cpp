@@ -119,18 +119,3 @@ int32_t CopyStored() {
   }
   return s.AbortRequested ? UZ_USER_ABORT : UZ_OK;
 }
-
-const char* UnzipResultName(int32_t result) {
-  switch (result) {
-    case UZ_OK: return "OK";
-    case UZ_CRC_ERROR: return "UZ_CRC_ERROR";
-    case UZ_WRITE_ERROR: return "UZ_WRITE_ERROR";
-    case UZ_READ_ERROR: return "UZ_READ_ERROR";
-    case UZ_ARCHIVE_ERROR: return "UZ_ARCHIVE_ERROR";
-    case UZ_USER_ABORT: return "UZ_USER_ABORT";
-    case UZ_NOT_SUPPORTED: return "UZ_NOT_SUPPORTED";
-    case UZ_ENCRYPTED: return "UZ_ENCRYPTED";
-    case UZ_BUSY: return "UZ_BUSY";
-    default: return "UZ_UNKNOWN";
-  }
-}
