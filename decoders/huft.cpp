@@ -1,7 +1,7 @@
 // Builds the multi-level decoding tables of a canonical prefix code and releases them.
 //
 // Codes are handed out in order of increasing length and, within a length, of increasing symbol,
-// and are kept in the register i in arrival order (bit 0 is the code's first bit), so that a table
+// and are kept in `code` in arrival order (bit 0 is the code's first bit), so that a table
 // is indexed by the low bits of a least-significant-bit-first accumulator. The root is exactly
 // *lookupBits wide; a code longer than the bits indexed so far opens a sub-table one level deeper,
 // linked from its parent by an entry whose Op is 16 + the sub-table's width. Codes that no symbol
@@ -31,13 +31,13 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
   uint32_t count[MaxCodeLength + 1] = {};
   const unsigned endOfBlockLength = n > 256 ? lengths[256] : MaxCodeLength;
 
-  for (unsigned v = 0; v < n; ++v) {
-    if (lengths[v] > MaxCodeLength) {
+  for (unsigned symbol = 0; symbol < n; ++symbol) {
+    if (lengths[symbol] > MaxCodeLength) {
       *table = nullptr;
       *lookupBits = 0;
       return 2;
     }
-    ++count[lengths[v]];
+    ++count[lengths[symbol]];
   }
   if (count[0] == n) {
     *table = nullptr;
@@ -45,33 +45,33 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
     return 0;
   }
 
-  unsigned kmin = 1;
-  while (count[kmin] == 0) ++kmin;
-  unsigned g = MaxCodeLength;
-  while (count[g] == 0) --g;
-  int32_t m = *lookupBits;
-  if (m < static_cast<int32_t>(kmin)) m = static_cast<int32_t>(kmin);
-  if (m > static_cast<int32_t>(g)) m = static_cast<int32_t>(g);
-  *lookupBits = m;
+  unsigned shortest = 1;
+  while (count[shortest] == 0) ++shortest;
+  unsigned longest = MaxCodeLength;
+  while (count[longest] == 0) --longest;
+  int32_t rootBits = *lookupBits;
+  if (rootBits < static_cast<int32_t>(shortest)) rootBits = static_cast<int32_t>(shortest);
+  if (rootBits > static_cast<int32_t>(longest)) rootBits = static_cast<int32_t>(longest);
+  *lookupBits = rootBits;
 
   // Codes still free at each length; what remains at the longest length becomes filler codes.
-  int32_t y = 1 << kmin;
-  for (unsigned len = kmin; len < g; ++len) {
-    y -= static_cast<int32_t>(count[len]);
-    if (y < 0) return 2;
-    y *= 2;
+  int32_t spareCodes = 1 << shortest;
+  for (unsigned len = shortest; len < longest; ++len) {
+    spareCodes -= static_cast<int32_t>(count[len]);
+    if (spareCodes < 0) return 2;
+    spareCodes *= 2;
   }
-  y -= static_cast<int32_t>(count[g]);
-  if (y < 0) return 2;
-  count[g] += static_cast<uint32_t>(y);
+  spareCodes -= static_cast<int32_t>(count[longest]);
+  if (spareCodes < 0) return 2;
+  count[longest] += static_cast<uint32_t>(spareCodes);
 
   // Symbols with a code, by length, then by symbol.
   uint16_t sorted[MaxSymbols];
-  // The fillers in count[g] enter no offset: offsets are taken up to length g only.
+  // The fillers in count[longest] enter no offset: offsets are taken up to that length only.
   uint32_t offset[MaxCodeLength + 1] = {};
-  for (unsigned len = 1; len < g; ++len) offset[len + 1] = offset[len] + count[len];
-  for (unsigned v = 0; v < n; ++v)
-    if (lengths[v] != 0) sorted[offset[lengths[v]]++] = static_cast<uint16_t>(v);
+  for (unsigned len = 1; len < longest; ++len) offset[len + 1] = offset[len] + count[len];
+  for (unsigned symbol = 0; symbol < n; ++symbol)
+    if (lengths[symbol] != 0) sorted[offset[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
   const uint32_t symbolCount = n - count[0];
 
   // The codes are walked twice: first only to add up the records of every table (each with its
@@ -85,103 +85,106 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
     THuftEntry** chainLink = table;  // where the next table opened is linked in
     size_t used = 0;
 
-    int h = -1;
-    int32_t w = 0;
-    uint32_t i = 0;      // current code in arrival order, 16 bits
-    uint32_t next = 0;   // next symbol of `sorted` to take
+    int level = -1;            // level of the current table; -1 before the root is opened
+    int32_t indexedBits = 0;   // bits of the code that the tables above the current one index
+    uint32_t code = 0;  // current code in arrival order, 16 bits
+    uint32_t next = 0;  // next symbol of `sorted` to take
     uint16_t lastValue = 0;
 
-    for (unsigned k = kmin; k <= g; ++k) {
-      for (uint32_t a = count[k]; a > 0; --a) {
-        while (static_cast<int32_t>(k) > w + levelWidth[h]) {
-          w += levelWidth[h];
-          ++h;
-          const int32_t limit = (static_cast<int32_t>(g) - w < m) ? static_cast<int32_t>(g) - w : m;
+    for (unsigned codeLength = shortest; codeLength <= longest; ++codeLength) {
+      for (uint32_t codesLeft = count[codeLength]; codesLeft > 0; --codesLeft) {
+        while (static_cast<int32_t>(codeLength) > indexedBits + levelWidth[level]) {
+          indexedBits += levelWidth[level];
+          ++level;
+          const int32_t bitsLeft = static_cast<int32_t>(longest) - indexedBits;
+          const int32_t limit = bitsLeft < rootBits ? bitsLeft : rootBits;
 
           // Width of the new table: as wide as the codes of this and the following lengths fill
           // it, up to limit.
-          int32_t j = static_cast<int32_t>(k) - w;
-          uint16_t f = static_cast<uint16_t>(1u << j);
-          if (f > a + 1) {
-            f = static_cast<uint16_t>(f - (a + 1));
-            ++j;
-            unsigned longer = k;
-            while (j < limit) {
-              f = static_cast<uint16_t>(f * 2u);
-              const uint32_t c = count[++longer];
-              if (c < f) {
-                f = static_cast<uint16_t>(f - c);
-                ++j;
+          int32_t tableBits = static_cast<int32_t>(codeLength) - indexedBits;
+          uint16_t unfilled = static_cast<uint16_t>(1u << tableBits);
+          if (unfilled > codesLeft + 1) {
+            unfilled = static_cast<uint16_t>(unfilled - (codesLeft + 1));
+            ++tableBits;
+            unsigned longer = codeLength;
+            while (tableBits < limit) {
+              unfilled = static_cast<uint16_t>(unfilled * 2u);
+              const uint32_t longerCount = count[++longer];
+              if (longerCount < unfilled) {
+                unfilled = static_cast<uint16_t>(unfilled - longerCount);
+                ++tableBits;
               } else {
                 break;
               }
             }
           }
           // Let the end-of-block code end at the edge of this table.
-          if (w + j > static_cast<int32_t>(endOfBlockLength) && static_cast<int32_t>(endOfBlockLength) > w)
-            j = static_cast<int32_t>(endOfBlockLength) - w;
-          if (w == 0) j = m;
+          const int32_t endOfBlockEnd = static_cast<int32_t>(endOfBlockLength);
+          if (indexedBits + tableBits > endOfBlockEnd && endOfBlockEnd > indexedBits)
+            tableBits = endOfBlockEnd - indexedBits;
+          if (indexedBits == 0) tableBits = rootBits;
 
           // The entry count in 16 bits: the root of an all-16-bit code has count 0 and no entries.
-          const uint16_t size = static_cast<uint16_t>(1u << j);
-          levelWidth[h] = j;
-          pattern[h] = static_cast<uint16_t>(i);
+          const uint16_t size = static_cast<uint16_t>(1u << tableBits);
+          levelWidth[level] = tableBits;
+          pattern[level] = static_cast<uint16_t>(code);
           if (block) {
             THuftEntry* t = block + used + 1;
             t[-1].Value = size;
             *chainLink = t;
             chainLink = &t[-1].Link;
-            levelTable[h] = t;
-            if (h > 0) {
+            levelTable[level] = t;
+            if (level > 0) {
               THuftEntry link{};
-              link.Op = static_cast<uint8_t>(16 + j);
-              link.Bits = static_cast<uint8_t>(levelWidth[h - 1]);
+              link.Op = static_cast<uint8_t>(16 + tableBits);
+              link.Bits = static_cast<uint8_t>(levelWidth[level - 1]);
               link.Link = t;
-              const uint32_t parentIndex = (i & ((1u << w) - 1u)) >> (w - levelWidth[h - 1]);
-              levelTable[h - 1][parentIndex] = link;
+              const uint32_t parentIndex =
+                  (code & ((1u << indexedBits) - 1u)) >> (indexedBits - levelWidth[level - 1]);
+              levelTable[level - 1][parentIndex] = link;
             }
           }
           used += static_cast<size_t>(size) + 1;
         }
 
         THuftEntry entry{};
-        entry.Bits = static_cast<uint8_t>(static_cast<int32_t>(k) - w);
+        entry.Bits = static_cast<uint8_t>(static_cast<int32_t>(codeLength) - indexedBits);
         if (next >= symbolCount) {
           entry.Op = HuftOpInvalid;
           entry.Value = lastValue;
         } else {
-          const uint16_t v = sorted[next++];
-          if (v < s) {
-            entry.Op = v < 256 ? HuftOpLiteral : HuftOpEndOfBlock;
-            entry.Value = v;
+          const uint16_t symbol = sorted[next++];
+          if (symbol < s) {
+            entry.Op = symbol < 256 ? HuftOpLiteral : HuftOpEndOfBlock;
+            entry.Value = symbol;
           } else {
             // Found by the first walk, before anything is allocated.
             if (!bases || !extras) return 2;
-            entry.Op = static_cast<uint8_t>(extras[v - s] & 0xFFu);
-            entry.Value = bases[v - s];
+            entry.Op = static_cast<uint8_t>(extras[symbol - s] & 0xFFu);
+            entry.Value = bases[symbol - s];
           }
           lastValue = entry.Value;
         }
 
-        // The entry answers every index whose low k - w bits are the code's remaining bits.
+        // The entry answers every index whose low entry.Bits bits are the code's remaining bits.
         if (block) {
-          const uint32_t size = levelTable[h][-1].Value;
-          for (uint32_t index = i >> w; index < size; index += 1u << (k - static_cast<unsigned>(w)))
-            levelTable[h][index] = entry;
+          const uint32_t size = levelTable[level][-1].Value;
+          for (uint32_t index = code >> indexedBits; index < size; index += 1u << entry.Bits)
+            levelTable[level][index] = entry;
         }
 
-        // Next code of length k, counting in reversed bit order.
-        uint32_t b = 1u << (k - 1);
-        while (i & b) {
-          i ^= b;
-          b >>= 1;
+        // Next code of this length, counting in reversed bit order.
+        uint32_t bit = 1u << (codeLength - 1);
+        while (code & bit) {
+          code ^= bit;
+          bit >>= 1;
         }
-        i |= b;
-        i &= 0xFFFFu;
+        code |= bit;
+        code &= 0xFFFFu;
 
-        while ((i & ((1u << w) - 1u)) != pattern[h]) {
-          --h;
-          w -= levelWidth[h];
+        while ((code & ((1u << indexedBits) - 1u)) != pattern[level]) {
+          --level;
+          indexedBits -= levelWidth[level];
         }
       }
     }
@@ -200,7 +203,7 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
     return 3;
   }
   (void)walk(block, &records);
-  return (y != 0 && g != 1) ? 1 : 0;
+  return (spareCodes != 0 && longest != 1) ? 1 : 0;
 }
 
 void FreeHuft(THuftEntry* table) {

@@ -26,9 +26,11 @@ constexpr uint8_t HuftOpInvalid = 99;
 // symbol v >= s takes bases[v - s] and the low byte of extras[v - s]. *lookupBits is the root width
 // asked for on input and the root width given on output.
 // Results: 0 complete (or longest code 1 bit, or all lengths 0: *table null, *lookupBits 0);
-// 1 incomplete (tables usable, spare codes invalid; the caller frees them); 2 a length above 16,
-// over-subscribed lengths, or a non-simple symbol without bases or extras (nothing left allocated);
-// 3 the allocation failed (nothing left allocated). A build allocates once, for all its tables.
+// 1 incomplete (tables usable, spare codes invalid; the caller frees them); 2 a length above 16
+// (*table null, *lookupBits 0), over-subscribed lengths (*table not written, *lookupBits already
+// fitted to the lengths) or a non-simple symbol without bases or extras (*table null); 3 the
+// allocation failed (*table null). After 2 or 3 nothing is left allocated and the caller frees
+// nothing. A build allocates once, for all its tables.
 [[nodiscard]] int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_t* bases,
                                 const uint16_t* extras, THuftEntry** table, int32_t* lookupBits);
 
