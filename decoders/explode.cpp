@@ -62,6 +62,20 @@ constexpr uint32_t LengthSymbols = 64;
 constexpr uint32_t DistanceSymbols = 64;
 // Entries of more than this many compressed bytes get a distance table with a root one bit wider.
 constexpr int32_t WideDistanceThreshold = 200000;
+// Root widths asked of BuildHuft for the three codes.
+constexpr int32_t LiteralRootBits = 9;
+constexpr int32_t LengthRootBits = 7;
+constexpr int32_t DistanceRootBits = 7;
+constexpr int32_t WideDistanceRootBits = 8;
+// General-purpose flags of an imploded entry.
+constexpr uint16_t FlagWindow8K = 0x0002;     // 8 KiB window (7 low distance bits), else 4 KiB (6)
+constexpr uint16_t FlagLiteralCode = 0x0004;  // literals coded by a third code, else 8 bits plain
+constexpr uint32_t LowDistanceBits8K = 7;
+constexpr uint32_t LowDistanceBits4K = 6;
+// A match's source is a 16-bit window address, wrapped to the window by CopyMatch.
+constexpr uint32_t WindowAddressMask = 0xFFFF;
+// A length code of the longest base takes 8 more bits, added to it.
+constexpr uint32_t LengthExtraBits = 8;
 
 // Decodes one code from the complement of the bit stream. Null for an invalid code.
 UZ_ALWAYS_INLINE const THuftEntry* WalkTable(TBitCursor& in, const THuftEntry* table, uint32_t bits,
@@ -179,14 +193,14 @@ UZ_ALWAYS_INLINE int32_t DecodeBody(TBitCursor& in, TWindow& w, const THuftEntry
       in.Dump(LowDistanceBits);
       const THuftEntry* e = WalkTable(in, distanceTable, distanceBits, distanceMask);
       if (!e) return UZ_ARCHIVE_ERROR;
-      uint32_t source = (w.Pos - low - e->Value) & 0xFFFFu;
+      uint32_t source = (w.Pos - low - e->Value) & WindowAddressMask;
       e = WalkTable(in, lengthTable, lengthBits, lengthMask);
       if (!e) return UZ_ARCHIVE_ERROR;
       uint32_t length = e->Value;
       if (e->Op != 0) {
-        in.Need(8);
-        length += in.Buf & 0xFFu;
-        in.Dump(8);
+        in.Need(LengthExtraBits);
+        length += in.Buf & ((1u << LengthExtraBits) - 1u);
+        in.Dump(LengthExtraBits);
       }
       expected -= static_cast<int32_t>(length);
       if (!CopyMatch(w, source, length)) return UZ_WRITE_ERROR;
@@ -266,33 +280,33 @@ int32_t ReadCodeLengths(uint16_t* lengths, uint16_t expected) {
 int32_t ExplodeCoded8K(const THuftEntry* literalTable, const THuftEntry* lengthTable,
                        const THuftEntry* distanceTable, int32_t literalBits, int32_t lengthBits,
                        int32_t distanceBits) {
-  return ExplodeLoop<7, true>(literalTable, lengthTable, distanceTable, literalBits, lengthBits, distanceBits);
+  return ExplodeLoop<LowDistanceBits8K, true>(literalTable, lengthTable, distanceTable, literalBits, lengthBits, distanceBits);
 }
 
 int32_t ExplodeCoded4K(const THuftEntry* literalTable, const THuftEntry* lengthTable,
                        const THuftEntry* distanceTable, int32_t literalBits, int32_t lengthBits,
                        int32_t distanceBits) {
-  return ExplodeLoop<6, true>(literalTable, lengthTable, distanceTable, literalBits, lengthBits, distanceBits);
+  return ExplodeLoop<LowDistanceBits4K, true>(literalTable, lengthTable, distanceTable, literalBits, lengthBits, distanceBits);
 }
 
 int32_t ExplodeUncoded8K(const THuftEntry* lengthTable, const THuftEntry* distanceTable, int32_t lengthBits,
                          int32_t distanceBits) {
-  return ExplodeLoop<7, false>(nullptr, lengthTable, distanceTable, 0, lengthBits, distanceBits);
+  return ExplodeLoop<LowDistanceBits8K, false>(nullptr, lengthTable, distanceTable, 0, lengthBits, distanceBits);
 }
 
 int32_t ExplodeUncoded4K(const THuftEntry* lengthTable, const THuftEntry* distanceTable, int32_t lengthBits,
                          int32_t distanceBits) {
-  return ExplodeLoop<6, false>(nullptr, lengthTable, distanceTable, 0, lengthBits, distanceBits);
+  return ExplodeLoop<LowDistanceBits4K, false>(nullptr, lengthTable, distanceTable, 0, lengthBits, distanceBits);
 }
 
 int32_t Explode() {
   TUnzipState& s = UnzipState;
   MarkInBufEmpty();
-  const bool window8K = (s.EntryFlags & 0x0002u) != 0;
-  const bool literalCode = (s.EntryFlags & 0x0004u) != 0;
-  int32_t literalBits = 9;
-  int32_t lengthBits = 7;
-  int32_t distanceBits = s.CompressedSize > WideDistanceThreshold ? 8 : 7;
+  const bool window8K = (s.EntryFlags & FlagWindow8K) != 0;
+  const bool literalCode = (s.EntryFlags & FlagLiteralCode) != 0;
+  int32_t literalBits = LiteralRootBits;
+  int32_t lengthBits = LengthRootBits;
+  int32_t distanceBits = s.CompressedSize > WideDistanceThreshold ? WideDistanceRootBits : DistanceRootBits;
   const uint16_t* distanceBases = window8K ? ImplodeDistBase8K.data() : ImplodeDistBase4K.data();
 
   TExplodeTables tables;

@@ -30,6 +30,17 @@ constexpr uint32_t ReduceWindowSize = 16384;
 constexpr uint32_t ReduceWindowMask = ReduceWindowSize - 1;
 constexpr uint8_t ReduceEscape = 144;
 constexpr uint32_t FollowerSetCapacity = 64;
+constexpr unsigned FollowerCountBits = 6;  // each set's size, before its members of 8 bits each
+// Reduced window addresses are taken 16 bits wide, then wrapped to the window by the copy.
+constexpr uint32_t ReduceAddressMask = 0xFFFF;
+
+// Where the byte just decoded stands in the escape sequence.
+enum class TReduceStep : uint8_t {
+  Plain,         // a literal, or ReduceEscape opening a sequence
+  Escaped,       // after ReduceEscape: 0 for a literal ReduceEscape, else V (length and distance)
+  LengthByte,    // V's length bits were all ones: this byte adds to the length
+  DistanceByte,  // the low 8 bits of the distance; the copy follows
+};
 
 // Per compression factor 1..4 (index 0 unused): the bits of V that hold the copy length, how far V
 // is shifted for the distance's high part, and the mask of that part. Longest copy
@@ -92,7 +103,7 @@ UZ_ALWAYS_INLINE uint32_t TakeBits(unsigned n) {
 // Reads the 256 follower sets, for byte values 255 down to 0.
 void LoadFollowerSets(uint8_t* followerCount, TFollowerSets& sets) {
   for (int32_t i = 255; i >= 0; --i) {
-    followerCount[i] = static_cast<uint8_t>(TakeBits(6));
+    followerCount[i] = static_cast<uint8_t>(TakeBits(FollowerCountBits));
     for (uint32_t j = 0; j < followerCount[i]; ++j) sets.Members[i][j] = static_cast<uint16_t>(TakeBits(8));
   }
 }
@@ -161,7 +172,7 @@ int32_t Unreduce(uint16_t method) {
   TReduceWindow window;
   window.Bytes = s.Slide;
   uint8_t lastByte = 0;
-  uint32_t state = 0;
+  TReduceStep step = TReduceStep::Plain;
   uint32_t v = 0;
   uint32_t length = 0;
   int32_t bytesExpected = s.UncompressedSize;
@@ -176,37 +187,37 @@ int32_t Unreduce(uint16_t method) {
       c = static_cast<uint8_t>(sets.Members[lastByte][index]);
     }
 
-    switch (state) {
-      case 0:
+    switch (step) {
+      case TReduceStep::Plain:
         if (c != ReduceEscape) {
           if (!window.Put(c)) return UZ_WRITE_ERROR;
           --bytesExpected;
         } else {
-          state = 1;
+          step = TReduceStep::Escaped;
         }
         break;
-      case 1:
+      case TReduceStep::Escaped:
         if (c == 0) {
           if (!window.Put(ReduceEscape)) return UZ_WRITE_ERROR;
           --bytesExpected;
-          state = 0;
+          step = TReduceStep::Plain;
         } else {
           v = c;
           length = v & lengthMask;
-          state = (length == lengthMask) ? 2 : 3;
+          step = (length == lengthMask) ? TReduceStep::LengthByte : TReduceStep::DistanceByte;
         }
         break;
-      case 2:
+      case TReduceStep::LengthByte:
         length += c;
-        state = 3;
+        step = TReduceStep::DistanceByte;
         break;
-      default: {
+      case TReduceStep::DistanceByte: {
         uint32_t count = length + 3;
         uint32_t distance = ((v >> distShift) & distMask) * 256 + c + 1;
-        uint32_t source = (window.Pos - distance) & 0xFFFFu;
+        uint32_t source = (window.Pos - distance) & ReduceAddressMask;
         bytesExpected -= static_cast<int32_t>(count);
         if (!window.Copy(source, count)) return UZ_WRITE_ERROR;
-        state = 0;
+        step = TReduceStep::Plain;
         break;
       }
     }
