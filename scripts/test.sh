@@ -101,59 +101,31 @@ stage_host() {
   run_ctest host
 }
 
-# Wine and the X display live only for the win32 stage.
-xvfb_pid=
+# Wine and the X display live only for the win32 stage; scripts/wine_session.py brings them up
+# and ends them, as it does for the launcher's end-to-end cases and the demo.
+wine_state="$root/build/win32/wine-session.json"
 wine_up=0
 stop_wine() {
   if [ $wine_up -eq 1 ]; then
-    wineserver -k 2>/dev/null || true
+    python3 scripts/wine_session.py down "$wine_state" || true
     wine_up=0
-  fi
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=
   fi
 }
 trap stop_wine EXIT
 trap 'stop_wine; exit 130' INT TERM
 
-start_display() {
-  if [ -n "${DISPLAY:-}" ]; then return 0; fi
-  local n
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >build/xvfb.log 2>&1 &
-    xvfb_pid=$!
-    local i
-    for i in $(seq 1 100); do
-      if [ -e "/tmp/.X11-unix/X$n" ]; then export DISPLAY=":$n"; return 0; fi
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null
-    xvfb_pid=
-  done
-  echo "test: could not start Xvfb" >&2
-  return 1
-}
-
 start_wine() {
   export WINEPREFIX="$root/build/win32/wineprefix" WINEDEBUG=-all
-  # A fresh prefix for every run, so that nothing from an earlier run is found by the tests.
-  rm -rf "$WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
-  # The persistent server comes first, so that the prefix set-up and every test program use it.
-  wineserver -p || { echo "test: wineserver -p failed" >&2; return 1; }
+  local display
   wine_up=1
-  # No Mono or Gecko: the programs under test need neither, and their installers would ask.
-  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >build/wineboot.log 2>&1 ||
-    { cat build/wineboot.log; return 1; }
+  display=$(python3 scripts/wine_session.py up "$WINEPREFIX" "$wine_state" 2>build/wine-session.log) ||
+    { echo "test: could not start Wine and a display" >&2; cat build/wine-session.log; return 1; }
+  export DISPLAY=$display
 }
 
 stage_win32() {
   configure win32 && build win32 || return 1
-  start_display && start_wine || return 1
+  start_wine || return 1
   run_ctest win32
   local rc=$?
   stop_wine

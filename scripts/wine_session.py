@@ -8,7 +8,14 @@ The prefix is told to trace only MessageBoxA, ShellExecuteA and SetDefaultDllDir
 text, caption, style and the id of the thread that shows it, and one "Ret" line with the button
 chosen, into its standard error, which goes to a trace file here. The thread id names the box's
 window to click_box; nothing is sent through the keyboard, so no answer can reach another box.
+
+Run as a program, it brings up the same pieces for a whole test run (scripts/test.sh):
+  wine_session.py up PREFIX STATE   a fresh PREFIX with its persistent server, and an Xvfb when
+                                    DISPLAY is unset; prints the display to use, records in STATE
+                                    what down ends
+  wine_session.py down STATE        ends the server and the Xvfb that up started
 """
+import argparse
 import json
 import os
 import random
@@ -452,3 +459,57 @@ def save_state(path, state):
 
 def load_state(path):
     return json.loads(Path(path).read_text())
+
+
+def session_up(prefix, state_path):
+    """A fresh prefix with a persistent server, and a display: the caller's, or an Xvfb started
+    here. Returns the display; state_path records what session_down ends."""
+    display = os.environ.get("DISPLAY", "")
+    xvfb = None
+    if not display:
+        xvfb, display = start_xvfb()
+    state = {"prefix": str(Path(prefix).resolve()), "xvfb_pid": xvfb.pid if xvfb else None}
+    save_state(state_path, state)
+    session = WineSession(state["prefix"], display)
+    # A fresh prefix for every run, so that nothing from an earlier run is found by the tests.
+    if session.prefix.exists():
+        session.stop_server()
+        shutil.rmtree(session.prefix)
+    session.create_prefix(unmanaged=xvfb is not None)
+    session.start_server()
+    # The prefix's services start now, under the persistent server, rather than with the first
+    # program, which would then take seconds to start.
+    subprocess.run(["wineboot"], env=session.env(), check=True, **_QUIET)
+    return display
+
+
+def session_down(state_path):
+    """Ends what session_up started; a missing or partial record ends what it names."""
+    try:
+        state = load_state(state_path)
+    except (OSError, ValueError):
+        return
+    if state.get("prefix"):
+        WineSession(state["prefix"], "").stop_server()
+    if state.get("xvfb_pid"):
+        stop_pid(state["xvfb_pid"], "Xvfb")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    up = commands.add_parser("up")
+    up.add_argument("prefix")
+    up.add_argument("state")
+    down = commands.add_parser("down")
+    down.add_argument("state")
+    args = parser.parse_args()
+    if args.command == "up":
+        print(session_up(args.prefix, args.state))
+    else:
+        session_down(args.state)
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())
