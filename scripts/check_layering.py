@@ -2,9 +2,10 @@
 """Checks that the portable layers (catalogue, engine, decoders, tools) reach the operating system
 only through the platform seam.
 
-  check_layering.py headers --root SOURCE_TREE FOLDER...
+  check_layering.py headers --root SOURCE_TREE [--forbid HEADER...] FOLDER...
       Every #include in the folders names a C++ standard library header or a file of the source
-      tree outside the platform backends.
+      tree outside the platform backends, and none of the forbidden headers (those of a layer
+      above the folders, given relative to the source tree).
 
   check_layering.py symbols --nm NM --format elf|pe --check LIB... [--own LIB...]
       Every undefined symbol of the checked libraries or objects is defined by one of the checked
@@ -53,9 +54,10 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".inc", ".ipp")
 
 
-def check_headers(root, folders):
+def check_headers(root, folders, forbidden=()):
     problems = []
     root = os.path.realpath(root)
+    forbidden = {os.path.realpath(os.path.join(root, h)) for h in forbidden}
     backends = [os.path.join(root, "platform", b) + os.sep for b in ("win32", "posix")]
     for folder in folders:
         base = os.path.join(root, folder)
@@ -87,6 +89,8 @@ def check_headers(root, folders):
                             problems.append(f"{where}: not a file of the source tree")
                         elif any(found.startswith(b) for b in backends):
                             problems.append(f"{where}: a platform backend, not the seam")
+                        elif found in forbidden:
+                            problems.append(f"{where}: a header of a layer above")
     return problems
 
 
@@ -204,6 +208,7 @@ def main():
     sub = parser.add_subparsers(dest="command", required=True)
     h = sub.add_parser("headers")
     h.add_argument("--root", required=True)
+    h.add_argument("--forbid", action="append", default=[], metavar="HEADER")
     h.add_argument("folders", nargs="+")
     s = sub.add_parser("symbols")
     s.add_argument("--nm", required=True)
@@ -212,7 +217,7 @@ def main():
     s.add_argument("--own", nargs="*", default=[])
     args = parser.parse_args()
     if args.command == "headers":
-        problems = check_headers(args.root, args.folders)
+        problems = check_headers(args.root, args.folders, args.forbid)
         what = f"includes in {', '.join(args.folders)}"
     else:
         problems = check_symbols(args.nm, args.format, args.check, args.own)
@@ -220,7 +225,7 @@ def main():
     for p in problems:
         print(p)
     if problems:
-        print(f"check_layering: {len(problems)} reference(s) past the platform seam")
+        print(f"check_layering: {len(problems)} reference(s) past the platform seam or to a layer above")
         return 1
     print(f"check_layering: {what}: clean")
     return 0
