@@ -9,6 +9,9 @@
 
 #include "engine/engine_errors.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/decoders/implode_encoder.h"
+#include "tests/decoders/reduce_encoder.h"
+#include "tests/decoders/shrink_encoder.h"
 #include "tests/engine/test_window.h"
 #include "tests/support/bit_writer.h"
 
@@ -1159,7 +1162,73 @@ TEST_F(TEntry, AbortThroughTheReplyOrTheKeyErasesTheOutput) {
   }
 }
 
+// A fixed-code deflate block of literals only: each byte's literal code, then the end of the block.
+TBytes DeflatedLiterals(const TBytes& data) {
+  TBitWriter w;
+  w.Put(1, 1);  // last block
+  w.Put(1, 2);  // fixed codes
+  for (uint8_t c : data) {
+    if (c < 144)
+      w.PutCode(0x30u + c, 8);
+    else
+      w.PutCode(0x190u + (c - 144u), 9);
+  }
+  w.PutCode(0, 7);  // end of block
+  return w.Bytes();
+}
+
+// Each method's entry holds a valid stream of the same text made by that method's encoder, and
+// must extract to exactly the text. A method handed to another decoder, or to the right decoder
+// with another reduction factor or implode variant, gives other bytes or fails: the text repeats
+// phrases at distances and lengths whose codes each method and variant writes differently.
 TEST_F(TEntry, EverySupportedMethodReachesItsDecoder) {
+  std::string phrase;
+  for (int i = 0; i < 12; ++i) {
+    phrase += "entry " + std::to_string(i * 37) + " of the method table, ";
+    if (i % 3 == 0) phrase += "repeated at another distance; ";
+  }
+  const TBytes text = TextBytes(phrase + phrase + "end");
+  TImplodeOptions plain4K;
+  plain4K.Window8K = false;
+  plain4K.LiteralCode = false;
+  const TImplodeOptions coded8K;
+  struct TRow {
+    const char* Name;
+    uint16_t Method;
+    uint16_t Flags;
+    TBytes Data;
+  };
+  const TRow rows[] = {
+      {"stored", 0, 0, text},
+      {"shrunk", 1, 0, ShrinkBytes(text)},
+      {"reduced with factor 1", 2, 0, ReduceBytes(text, 1)},
+      {"reduced with factor 2", 3, 0, ReduceBytes(text, 2)},
+      {"reduced with factor 3", 4, 0, ReduceBytes(text, 3)},
+      {"reduced with factor 4", 5, 0, ReduceBytes(text, 4)},
+      {"imploded, 8K window, coded literals", 6, ImplodeFlags(coded8K), Implode(text, coded8K)},
+      {"imploded, 4K window, plain literals", 6, ImplodeFlags(plain4K), Implode(text, plain4K)},
+      {"deflated", 8, 0, DeflatedLiterals(text)},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    SeamReset();
+    TZipBuilder b;
+    TZipSpecEntry e = StoredEntry("m.txt", row.Data);
+    e.Method = row.Method;
+    e.Flags = row.Flags;
+    e.Crc = ReferenceCrc32(text);
+    e.UncompressedSize = static_cast<uint32_t>(text.size());
+    b.Entries.push_back(e);
+    std::string archive = WriteArchive(b);
+    std::string out = Scratch.Path("m.txt");
+    EXPECT_EQ(Extract(archive, out), UZ_OK);
+    EXPECT_EQ(ReadFileBytes(out), text);
+    EXPECT_EQ(UnzipState.Crc, ReferenceCrc32(text));
+    (void)PlatErase(out.c_str());
+  }
+}
+
+TEST_F(TEntry, FailedDecodeOfEveryMethodErasesItsOutput) {
   // The data is no valid stream of any method and the CRC matches nothing: whatever the decoder
   // answers, the output it was given is erased again.
   for (uint16_t method : {1, 2, 3, 4, 5, 6, 8}) {
