@@ -338,10 +338,20 @@ def case_relative(uz, work):
     check_extracted(os.path.join(work, "a", "b", "c"), GOOD)
 
 
-# Fixture entries whose data yields more bytes than their sizes declare.
-LONGER_THAN_DECLARED = {
-    ("odd/libarchive__size_exceeds_declared_deflate.zip", "first"),
-    ("odd/libarchive__size_exceeds_declared_stored.zip", "first"),
+# Fixture archives that uz cannot use: their directories' offsets do not count the bytes in front
+# of the archive. uz says so and exits 1 without a result line.
+UNUSABLE_FIXTURES = {
+    "odd/libarchive__test_read_format_zip_padded1.zip",
+    "odd/libarchive__test_read_format_zip_padded3.zip",
+    "odd/libarchive__test_read_format_zip_sfx.bin",
+}
+# Fixture entries that fail, with the result uz gives them; every other entry is OK.
+FAILING_FIXTURE_ENTRIES = {
+    ("odd/commons-compress__moby.zip", "README"): "UZ_NOT_SUPPORTED",  # method 7
+    # Data that yields more bytes than the entry declares.
+    ("odd/libarchive__size_exceeds_declared_deflate.zip", "first"): "UZ_ARCHIVE_ERROR",
+    ("odd/libarchive__size_exceeds_declared_stored.zip", "first"): "UZ_ARCHIVE_ERROR",
+    ("odd/libarchive__test_read_format_zip.zip", "file2"): "UZ_CRC_ERROR",
 }
 
 
@@ -355,31 +365,30 @@ def case_fixtures(uz, work, fixtures):
         for line in f:
             fields = line.rstrip("\n").split("\t")
             rows.setdefault(fields[0], []).append(fields)
-    known = {"OK", "UZ_CRC_ERROR", "UZ_WRITE_ERROR", "UZ_READ_ERROR", "UZ_ARCHIVE_ERROR", "UZ_USER_ABORT",
-             "UZ_NOT_SUPPORTED", "UZ_ENCRYPTED", "SKIPPED"}
     measured_archives = 0
     for archive, entries in sorted(rows.items()):
         path = os.path.join(fixtures, archive)
         code, lines, err = uz.run("test", uz.path(path))
-        check(code in (0, 1, 2), "%s: exit code %d" % (archive, code))
-        if code == 1:
+        if archive in UNUSABLE_FIXTURES:
+            check(code == 1 and lines == [] and "damaged directory" in err,
+                  "%s: exit code %d, lines %r, %s" % (archive, code, lines, err.strip()))
             continue
+        # One line per entry, in the directory's order, each with the entry's name and its result.
+        want = [FAILING_FIXTURE_ENTRIES.get((archive, e[2]), "OK") for e in entries]
+        want_code = 0 if all(w == "OK" for w in want) else 2
+        check(code == want_code, "%s: exit code %d, want %d (%s)" % (archive, code, want_code, err.strip()))
+        check([result for result, _ in lines] == want, "%s: results %r, want %r" % (archive, lines, want))
         for (_, name), e in zip(lines, entries):
+            # Names beyond ASCII are printed in the archive's own code page.
             if e[2].isascii():
                 check(name == e[2].replace("/", "\\"), "%s: name %r, want %r" % (archive, name, e[2]))
-        check(all(r in known for r, _ in lines), "%s: results %r" % (archive, lines))
-        # Entries whose data yields more than they declare are refused.
-        for (result, name), e in zip(lines, entries):
-            if (archive, e[2]) in LONGER_THAN_DECLARED:
-                check(result == "UZ_ARCHIVE_ERROR", "%s %s: %s, want UZ_ARCHIVE_ERROR" % (archive, name, result))
         # Stored entries come out intact, also those whose local header gives no size.
         with open(path, "rb") as f:
             blob = f.read()
         measured = False
-        for (result, name), e in zip(lines, entries):
-            if e[3] != "0" or e[10] == "directory" or (archive, e[2]) in LONGER_THAN_DECLARED:
+        for result, e in zip(want, entries):
+            if e[3] != "0" or e[10] == "directory" or result != "OK":
                 continue
-            check(result == "OK", "%s %s: %s" % (archive, name, result))
             with zipfile.ZipFile(path) as z:
                 for info in z.infolist():
                     if info.filename == e[2]:
@@ -388,13 +397,14 @@ def case_fixtures(uz, work, fixtures):
                             and e[7] != "0"
         if not measured:
             continue
-        # ... and byte for byte through uz extract.
+        # ... and byte for byte through uz extract, with the same results.
         dest = os.path.join(work, "measured%d" % measured_archives)
         measured_archives += 1
         code, lines, err = uz.run("extract", uz.path(path), uz.path(dest))
-        check(code in (0, 2), "%s: extract exit code %d" % (archive, code))
-        for e in entries:
-            if e[3] != "0" or e[10] == "directory" or (archive, e[2]) in LONGER_THAN_DECLARED:
+        check(code == want_code, "%s: extract exit code %d, want %d (%s)" % (archive, code, want_code, err.strip()))
+        check([result for result, _ in lines] == want, "%s: extract results %r, want %r" % (archive, lines, want))
+        for result, e in zip(want, entries):
+            if e[3] != "0" or e[10] == "directory" or result != "OK":
                 continue
             out = os.path.join(dest, *e[2].split("/"))
             digest = hashlib.sha256(open(out, "rb").read()).hexdigest() if os.path.isfile(out) else "missing"
