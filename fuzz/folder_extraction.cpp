@@ -5,6 +5,8 @@
 //   <scratch>/walk.zip          the archive (drive D: is <scratch>)
 //   <scratch>/box/dest/         the destination (drive C: is <scratch>/box)
 //
+// (on POSIX through drives mapped onto the scratch folder, so that the engine sees the Win32 paths
+// the launcher hands it; on Win32 by the scratch folder's own path)
 // and must leave nothing in <scratch> or <scratch>/box beside these two and the destination, no
 // file open and no heap block allocated. Output is bounded: after a budget of input blocks every
 // further entry is stopped at its first block, so that a small input cannot write gigabytes.
@@ -35,6 +37,15 @@ std::string& Scratch() {
   return scratch;
 }
 
+// A path below the scratch folder, and the destination.
+#if defined(_WIN32)
+std::string ScratchPath(const char* below) { return Scratch() + below; }
+std::string Destination() { return Scratch() + "box\\dest\\"; }
+#else
+std::string ScratchPath(const char* below) { return std::string("D:\\") + below; }
+std::string Destination() { return "C:\\dest\\"; }
+#endif
+
 void RemoveScratch() { (void)PlatRemoveTree(Scratch().c_str()); }
 
 void SetUp() {
@@ -43,9 +54,11 @@ void SetUp() {
   Require(PlatMakeScratchFolder(buffer, sizeof buffer), "no scratch folder");
   Scratch() = buffer;
   std::atexit(RemoveScratch);
+#if !defined(_WIN32)
   PlatMapDrive('D', buffer);
   PlatMapDrive('C', (Scratch() + "box").c_str());
-  Require(PlatMakeFolder("D:\\box") == PlatOk, "cannot make the box");
+#endif
+  Require(PlatMakeFolder(ScratchPath("box").c_str()) == PlatOk, "cannot make the box");
 }
 
 uint32_t Pumps = 0;
@@ -67,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   SetUp();
   TPlatFile file = InvalidPlatFile;
-  Require(PlatCreate("D:\\walk.zip", &file) == PlatOk, "cannot create the archive file");
+  const std::string archive = ScratchPath("walk.zip");
+  Require(PlatCreate(archive.c_str(), &file) == PlatOk, "cannot create the archive file");
   Require(PlatWrite(file, data, static_cast<uint32_t>(size)) == PlatOk, "cannot write the archive file");
   (void)PlatClose(file);
   const int blocks = SeamLiveBlocks();
@@ -75,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Pumps = 0;
   PlatSetPumpHook(CountPump, nullptr);
   try {
-    ExtractArchiveToFolder("D:\\walk.zip", "C:\\dest\\");
+    ExtractArchiveToFolder(archive.c_str(), Destination().c_str());
   } catch (const EInOutError&) {
     Require(false, "an output could not be erased");
   } catch (const EOutOfMemory&) {
@@ -89,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(Listing(Scratch()) == "walk.zip/box/" || Listing(Scratch()) == "box/walk.zip/",
           "something made beside the archive");
   Require(Listing(Scratch() + "box") == "dest/", "something made beside the destination");
-  (void)PlatChangeFolder("D:\\");
+  (void)PlatChangeFolder(ScratchPath("").c_str());
   Require(PlatRemoveTree((Scratch() + "box/dest").c_str()) == PlatOk, "the destination cannot be removed");
   return 0;
 }

@@ -1,5 +1,6 @@
 // Runs a fuzz target's entry point once on each file named on the command line (folders are
-// walked), so that seeds and crash reproducers run without libFuzzer.
+// walked), so that seeds and crash reproducers run without libFuzzer. Exits 1 when it found no
+// input at all; a failing input aborts it.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -31,5 +32,6 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("replayed %d inputs\n", runs);
-  return 0;
+  // Nothing replayed means the inputs were not where they were looked for: no test ran.
+  return runs > 0 ? 0 : 1;
 }

@@ -31,15 +31,26 @@ void Require(bool condition, const char* what) {
   std::abort();
 }
 
-// Drive F: is the target's own scratch folder, made once per process.
+// The target's own scratch folder, made once per process. On POSIX it is drive F:, so that the
+// engine sees Win32 paths as the launcher hands them over; on Win32 it is named by its own path.
 const char* ScratchHost() {
   static std::string host = [] {
     char buffer[1024];
     Require(PlatMakeScratchFolder(buffer, sizeof buffer), "no scratch folder");
+#if !defined(_WIN32)
     PlatMapDrive('F', buffer);
+#endif
     return std::string(buffer);
   }();
   return host.c_str();
+}
+
+std::string ScratchPath(const char* below) {
+#if defined(_WIN32)
+  return ScratchHost() + std::string(below);
+#else
+  return "F:\\" + std::string(below);
+#endif
 }
 
 bool WriteInput(const char* path, const uint8_t* data, size_t size) {
@@ -85,7 +96,8 @@ const char* StartFolder() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* start = StartFolder();
   const char* host = ScratchHost();
-  const char* archive = "F:\\in.zip";
+  const std::string archivePath = ScratchPath("in.zip");
+  const char* archive = archivePath.c_str();
   Require(WriteInput(archive, data, size), "cannot write the input");
   int files = SeamOpenFiles(), blocks = SeamLiveBlocks();
   std::vector<TTarget> targets = Targets(archive);
@@ -93,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (size_t i = 0; i < targets.size(); ++i) {
     bool folderEntry = i % 3 == 2;
-    const char* output = folderEntry ? "F:\\out\\folder" : (i % 3 == 1 ? "F:\\out\\new\\entry.bin" : "F:\\out.bin");
+    const std::string outputPath =
+        ScratchPath(folderEntry ? "out\\folder" : (i % 3 == 1 ? "out\\new\\entry.bin" : "out.bin"));
+    const char* output = outputPath.c_str();
     int32_t result = UZ_BUSY;
     try {
       const TTarget& t = targets[i];
@@ -117,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Start each input from an empty folder again.
   (void)PlatChangeFolder(host);
-  (void)PlatRemoveTree("F:\\out");
+  (void)PlatRemoveTree(ScratchPath("out").c_str());
   (void)PlatChangeFolder(start);
   return 0;
 }
