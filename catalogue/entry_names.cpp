@@ -49,3 +49,9 @@ bool IsSafeEntryName(const char* name, TNameRules rules) {
     }
   }
 }
+
+bool IsSameFileName(const char* a, const char* b) {
+  for (; *a && UpperAscii(*a) == UpperAscii(*b); ++a, ++b) {
+  }
+  return UpperAscii(*a) == UpperAscii(*b);
+}

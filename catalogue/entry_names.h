@@ -20,3 +20,7 @@ constexpr TNameRules HostNameRules = TNameRules::Portable;
 #endif
 
 [[nodiscard]] bool IsSafeEntryName(const char* name, TNameRules rules = HostNameRules);
+
+// Whether two names are the same file name to Win32, as far as ASCII letters go (case is ignored
+// for A to Z only).
+[[nodiscard]] bool IsSameFileName(const char* a, const char* b);

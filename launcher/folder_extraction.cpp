@@ -14,14 +14,6 @@ namespace {
 
 bool IsFolderSeparator(char c) { return c == '\\' || c == ':'; }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Whether two names are the same file name to Win32, as far as ASCII letters go.
-bool SameFileName(const char* a, const char* b) {
-  for (; *a && LowerAscii(*a) == LowerAscii(*b); ++a, ++b) {
-  }
-  return LowerAscii(*a) == LowerAscii(*b);
-}
 
 // ForceFolder on the first length characters of path, which the caller may modify and which it
 // gives back unchanged. Every ancestor is a prefix of the path, so one copy serves the whole walk:
@@ -114,7 +106,7 @@ TFolderExtraction ExtractArchiveToFolder(const char* archivePath, const char* de
                    &list.Sizes(index));
     if (result != UZ_OK) ++outcome.FailedEntries;
     // A later entry of the same name replaces the file, or erases it when it fails.
-    if (watchedName && SameFileName(name, watchedName)) outcome.WatchedExtracted = result == UZ_OK;
+    if (watchedName && IsSameFileName(name, watchedName)) outcome.WatchedExtracted = result == UZ_OK;
   }
   return outcome;
 }

@@ -208,15 +208,6 @@ bool PrepareIdentity(TOptions& o, TPackRequest* request) {
   return ok;
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameFileName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
-
 // The payload checked as the launcher would extract it; the problems are told, one line each.
 bool CheckPayload(const std::string& path, const std::string& shown, const TOptions& o, uint64_t size,
                   uint32_t* entries) {
@@ -226,7 +217,7 @@ bool CheckPayload(const std::string& path, const std::string& shown, const TOpti
   *entries = static_cast<uint32_t>(archive.Entries.size());
   bool ok = UzCheckArchive(archive, TNameRules::Win32) == 0;
   bool installer = false;
-  for (const TUzEntry& e : archive.Entries) installer = installer || SameFileName(e.Name, o.Installer);
+  for (const TUzEntry& e : archive.Entries) installer = installer || IsSameFileName(e.Name.c_str(), o.Installer.c_str());
   if (!installer && !o.Force) {
     Refuse(shown, "no " + Printable(o.Installer) + " at the top level, so Setup would start nothing (--force packs it anyway)");
     ok = false;
