@@ -229,24 +229,6 @@ int32_t ExplodeLoop(const THuftEntry* literalTable, const THuftEntry* lengthTabl
   return result;
 }
 
-// The tables of one entry; released together on every way out of Explode.
-struct TExplodeTables {
-  THuftEntry* Literal = nullptr;
-  THuftEntry* Length = nullptr;
-  THuftEntry* Distance = nullptr;
-
-  TExplodeTables() = default;
-  TExplodeTables(const TExplodeTables&) = delete;
-  TExplodeTables& operator=(const TExplodeTables&) = delete;
-  ~TExplodeTables() { Release(); }
-  void Release() {
-    FreeHuft(Distance);
-    FreeHuft(Length);
-    FreeHuft(Literal);
-    Distance = Length = Literal = nullptr;
-  }
-};
-
 // Reads one list and builds its tables into *table. False for a bad list or a code set that is not
 // complete (its tables released); *table is then left null.
 [[nodiscard]] bool ReadCodeSet(uint16_t* lengths, uint16_t symbols, uint16_t simple, const uint16_t* bases,
@@ -309,26 +291,20 @@ int32_t Explode() {
   int32_t distanceBits = s.CompressedSize > WideDistanceThreshold ? WideDistanceRootBits : DistanceRootBits;
   const uint16_t* distanceBases = window8K ? ImplodeDistBase8K.data() : ImplodeDistBase4K.data();
 
-  TExplodeTables tables;
+  // The tables of the entry, released on every way out (distance, length, then literal).
+  THuftTables literal, length, distance;
   uint16_t lengths[LiteralSymbols];
-  if (literalCode &&
-      !ReadCodeSet(lengths, LiteralSymbols, LiteralSymbols, nullptr, &tables.Literal, &literalBits))
+  if (literalCode && !ReadCodeSet(lengths, LiteralSymbols, LiteralSymbols, nullptr, &literal.Root, &literalBits))
     return UZ_ARCHIVE_ERROR;
   const uint16_t* lengthBases = literalCode ? ImplodeLengthBase3.data() : ImplodeLengthBase2.data();
-  if (!ReadCodeSet(lengths, LengthSymbols, 0, lengthBases, &tables.Length, &lengthBits)) return UZ_ARCHIVE_ERROR;
-  if (!ReadCodeSet(lengths, DistanceSymbols, 0, distanceBases, &tables.Distance, &distanceBits))
+  if (!ReadCodeSet(lengths, LengthSymbols, 0, lengthBases, &length.Root, &lengthBits)) return UZ_ARCHIVE_ERROR;
+  if (!ReadCodeSet(lengths, DistanceSymbols, 0, distanceBases, &distance.Root, &distanceBits))
     return UZ_ARCHIVE_ERROR;
 
-  int32_t result;
   if (literalCode) {
-    result = window8K ? ExplodeCoded8K(tables.Literal, tables.Length, tables.Distance, literalBits, lengthBits,
-                                       distanceBits)
-                      : ExplodeCoded4K(tables.Literal, tables.Length, tables.Distance, literalBits, lengthBits,
-                                       distanceBits);
-  } else {
-    result = window8K ? ExplodeUncoded8K(tables.Length, tables.Distance, lengthBits, distanceBits)
-                      : ExplodeUncoded4K(tables.Length, tables.Distance, lengthBits, distanceBits);
+    return window8K ? ExplodeCoded8K(literal.Root, length.Root, distance.Root, literalBits, lengthBits, distanceBits)
+                    : ExplodeCoded4K(literal.Root, length.Root, distance.Root, literalBits, lengthBits, distanceBits);
   }
-  tables.Release();
-  return result;
+  return window8K ? ExplodeUncoded8K(length.Root, distance.Root, lengthBits, distanceBits)
+                  : ExplodeUncoded4K(length.Root, distance.Root, lengthBits, distanceBits);
 }

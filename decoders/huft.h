@@ -36,3 +36,18 @@ constexpr uint8_t HuftOpInvalid = 99;
 
 // Releases every table of the build whose root is given; null does nothing.
 void FreeHuft(THuftEntry* table);
+
+// Owns the tables of one build: hand &Root to BuildHuft, and FreeHuft runs on every way out of
+// the owner's scope (or earlier, by Release). Root stays null when a build leaves nothing.
+struct THuftTables {
+  THuftEntry* Root = nullptr;
+
+  THuftTables() = default;
+  THuftTables(const THuftTables&) = delete;
+  THuftTables& operator=(const THuftTables&) = delete;
+  ~THuftTables() { Release(); }
+  void Release() {
+    FreeHuft(Root);
+    Root = nullptr;
+  }
+};

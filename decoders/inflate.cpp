@@ -34,6 +34,23 @@ constexpr int32_t CodeLengthLookupBits = 7;
 constexpr int32_t FixedLiteralLookupBits = 7;
 constexpr int32_t FixedDistanceLookupBits = 5;
 
+// The repeat symbols 16, 17 and 18 of the code-length alphabet: the extra bits of the count, the
+// count they add to, whether they repeat the previous length (16) or zero (17, 18), and the result
+// when the repeat runs past the lengths the header announced (result 1, the CRC error's number,
+// for 16 and 17, as this inflater has always answered them; an archive error for 18).
+struct TRepeatCode {
+  unsigned ExtraBits;
+  uint32_t Base;
+  bool RepeatsPrevious;
+  int32_t Overrun;
+};
+constexpr TRepeatCode RepeatCodes[3] = {
+    {2, 3, true, UZ_CRC_ERROR},
+    {3, 3, false, UZ_CRC_ERROR},
+    {7, 11, false, UZ_ARCHIVE_ERROR},
+};
+static_assert(sizeof RepeatCodes / sizeof RepeatCodes[0] == 3);
+
 bool FastPathEnabled = true;
 
 // Room the fast path needs at a round's start: two literals and a whole match fit below the
@@ -496,26 +513,20 @@ int32_t InflateStored() {
 int32_t InflateFixed() {
   uint16_t lengths[288];
   for (unsigned v = 0; v < 288; ++v) lengths[v] = static_cast<uint16_t>(v < 144 ? 8 : v < 256 ? 9 : v < 280 ? 7 : 8);
-  THuftEntry* literalTable = nullptr;
+  THuftTables literalTable;
   int32_t bits = FixedLiteralLookupBits;
   // The fixed literal/length code is complete: only an allocation failure (3) can come back, and
   // it leaves as the value 3.
-  int32_t r = BuildHuft(lengths, 288, 257, DeflateLengthBase, DeflateLengthExtra, &literalTable, &bits);
+  int32_t r = BuildHuft(lengths, 288, 257, DeflateLengthBase, DeflateLengthExtra, &literalTable.Root, &bits);
   if (r != 0) return r;
 
   for (unsigned v = 0; v < 30; ++v) lengths[v] = 5;
-  THuftEntry* distanceTable = nullptr;
+  THuftTables distanceTable;
   int32_t distanceBits = FixedDistanceLookupBits;
   // Incomplete (30 of 32 codes): the codes of symbols 30 and 31 stay invalid.
-  r = BuildHuft(lengths, 30, 0, DeflateDistBase, DeflateDistExtra, &distanceTable, &distanceBits);
-  if (r > 1) {
-    FreeHuft(literalTable);
-    return UZ_ARCHIVE_ERROR;
-  }
-  r = InflateCodes(literalTable, distanceTable, bits, distanceBits);
-  FreeHuft(literalTable);
-  FreeHuft(distanceTable);
-  return r;
+  r = BuildHuft(lengths, 30, 0, DeflateDistBase, DeflateDistExtra, &distanceTable.Root, &distanceBits);
+  if (r > 1) return UZ_ARCHIVE_ERROR;
+  return InflateCodes(literalTable.Root, distanceTable.Root, bits, distanceBits);
 }
 
 // A block whose codes are sent in its header: the code-length code, then the literal/length and
@@ -538,14 +549,13 @@ int32_t InflateDynamic() {
     lengths[CodeLengthOrder[j]] = static_cast<uint16_t>(PeekBits(3));
     DumpBits(3);
   }
-  THuftEntry* codeLengthTable = nullptr;
+  THuftTables codeLengthTables;
   int32_t bl = CodeLengthLookupBits;
-  int32_t r = BuildHuft(lengths, 19, 19, nullptr, nullptr, &codeLengthTable, &bl);
-  if (r != 0) {
-    if (r == 1) FreeHuft(codeLengthTable);
-    return UZ_ARCHIVE_ERROR;
-  }
+  // An incomplete code-length code (result 1) is refused as well.
+  int32_t r = BuildHuft(lengths, 19, 19, nullptr, nullptr, &codeLengthTables.Root, &bl);
+  if (r != 0) return UZ_ARCHIVE_ERROR;
   // No code-length symbol has a code: the first length cannot be decoded.
+  const THuftEntry* const codeLengthTable = codeLengthTables.Root;
   if (!codeLengthTable) return UZ_ARCHIVE_ERROR;
 
   const uint32_t total = nl + nd;
@@ -564,60 +574,29 @@ int32_t InflateDynamic() {
       lengths[i++] = previous;
       continue;
     }
-    uint32_t repeat;
-    uint16_t fill = 0;
-    if (sym == 16) {
-      NeedBits(2);
-      repeat = 3 + PeekBits(2);
-      DumpBits(2);
-      if (i + repeat > total) {
-        FreeHuft(codeLengthTable);
-        return 1;
-      }
-      fill = previous;
-    } else if (sym == 17) {
-      NeedBits(3);
-      repeat = 3 + PeekBits(3);
-      DumpBits(3);
-      if (i + repeat > total) {
-        FreeHuft(codeLengthTable);
-        return 1;
-      }
-      previous = 0;
-    } else {
-      NeedBits(7);
-      repeat = 11 + PeekBits(7);
-      DumpBits(7);
-      if (i + repeat > total) {
-        FreeHuft(codeLengthTable);
-        return UZ_ARCHIVE_ERROR;
-      }
-      previous = 0;
-    }
+    const TRepeatCode& code = RepeatCodes[sym - 16];
+    NeedBits(code.ExtraBits);
+    uint32_t repeat = code.Base + PeekBits(code.ExtraBits);
+    DumpBits(code.ExtraBits);
+    if (i + repeat > total) return code.Overrun;
+    const uint16_t fill = code.RepeatsPrevious ? previous : 0;
+    previous = fill;
     while (repeat--) lengths[i++] = fill;
   }
-  FreeHuft(codeLengthTable);
+  codeLengthTables.Release();
 
-  THuftEntry* literalTable = nullptr;
+  THuftTables literalTable;
   int32_t literalBits = st.LiteralLookupBits;
-  r = BuildHuft(lengths, static_cast<uint16_t>(nl), 257, DeflateLengthBase, DeflateLengthExtra, &literalTable,
+  // An incomplete literal/length code (result 1) is refused; an incomplete distance code is not.
+  r = BuildHuft(lengths, static_cast<uint16_t>(nl), 257, DeflateLengthBase, DeflateLengthExtra, &literalTable.Root,
                 &literalBits);
-  if (r != 0) {
-    if (r == 1) FreeHuft(literalTable);
-    return UZ_ARCHIVE_ERROR;
-  }
-  THuftEntry* distanceTable = nullptr;
+  if (r != 0) return UZ_ARCHIVE_ERROR;
+  THuftTables distanceTable;
   int32_t distanceBits = st.DistanceLookupBits;
-  r = BuildHuft(lengths + nl, static_cast<uint16_t>(nd), 0, DeflateDistBase, DeflateDistExtra, &distanceTable,
+  r = BuildHuft(lengths + nl, static_cast<uint16_t>(nd), 0, DeflateDistBase, DeflateDistExtra, &distanceTable.Root,
                 &distanceBits);
-  if (r > 1) {
-    FreeHuft(literalTable);
-    return UZ_ARCHIVE_ERROR;
-  }
-  r = InflateCodes(literalTable, distanceTable, literalBits, distanceBits);
-  FreeHuft(literalTable);
-  FreeHuft(distanceTable);
-  return r;
+  if (r > 1) return UZ_ARCHIVE_ERROR;
+  return InflateCodes(literalTable.Root, distanceTable.Root, literalBits, distanceBits);
 }
 
 int32_t InflateBlock(int32_t* last) {
