@@ -73,6 +73,17 @@ TBytes ForceCrc(TBytes data, uint32_t target) {
   return data;
 }
 
+// An entry of a method whose data is given as stored (already compressed), declaring crc and
+// uncompressedSize.
+TZipSpecEntry CodedEntry(const std::string& name, uint16_t method, const TBytes& data, uint32_t crc,
+                         uint32_t uncompressedSize) {
+  TZipSpecEntry e = StoredEntry(name, data);
+  e.Method = method;
+  e.Crc = crc;
+  e.UncompressedSize = uncompressedSize;
+  return e;
+}
+
 using TEntry = TEngineTest;
 
 TEST_F(TEntry, StoredEntriesExtractByteForByteInWindowSizedChunks) {
@@ -222,10 +233,7 @@ TEST_F(TEntry, OutputThatWouldExceedTheDeclaredSizeIsAnArchiveErrorAndWritesNoth
     SCOPED_TRACE(row.Name);
     SeamReset();
     TZipBuilder b;
-    TZipSpecEntry e = StoredEntry("out.bin", row.Data);
-    e.Method = row.Method;
-    e.Crc = row.Crc;
-    e.UncompressedSize = row.Declared;
+    TZipSpecEntry e = CodedEntry("out.bin", row.Method, row.Data, row.Crc, row.Declared);
     if (row.Streamed) {
       e.Flags = 0x0008;
       e.ZeroLocalSizes = true;
@@ -1213,11 +1221,9 @@ TEST_F(TEntry, EverySupportedMethodReachesItsDecoder) {
     SCOPED_TRACE(row.Name);
     SeamReset();
     TZipBuilder b;
-    TZipSpecEntry e = StoredEntry("m.txt", row.Data);
-    e.Method = row.Method;
+    TZipSpecEntry e =
+        CodedEntry("m.txt", row.Method, row.Data, ReferenceCrc32(text), static_cast<uint32_t>(text.size()));
     e.Flags = row.Flags;
-    e.Crc = ReferenceCrc32(text);
-    e.UncompressedSize = static_cast<uint32_t>(text.size());
     b.Entries.push_back(e);
     std::string archive = WriteArchive(b);
     std::string out = Scratch.Path("m.txt");
@@ -1235,11 +1241,7 @@ TEST_F(TEntry, FailedDecodeOfEveryMethodErasesItsOutput) {
     SCOPED_TRACE(method);
     SeamReset();
     TZipBuilder b;
-    TZipSpecEntry e = StoredEntry("m.bin", PseudoRandomBytes(300, method));
-    e.Method = method;
-    e.Crc = 0xDEADBEEFu;
-    e.UncompressedSize = 1000;
-    b.Entries.push_back(e);
+    b.Entries.push_back(CodedEntry("m.bin", method, PseudoRandomBytes(300, method), 0xDEADBEEFu, 1000));
     std::string archive = WriteArchive(b);
     std::string out = Scratch.Path("m.bin");
     int32_t r = Extract(archive, out);
