@@ -449,18 +449,12 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
     }
     if (e->Op == HuftOpEndOfBlock) return UZ_OK;
 
-    unsigned extra = e->Op;
-    NeedBits(extra);
-    const uint32_t length = (e->Value + PeekBits(extra)) & 0xFFFFu;
-    DumpBits(extra);
+    const uint32_t length = (e->Value + TakeBits(e->Op)) & 0xFFFFu;
 
     if (!distanceUsable) return UZ_ARCHIVE_ERROR;
     e = DecodeSymbol(distanceTable, db);
     if (!e) return UZ_ARCHIVE_ERROR;
-    extra = e->Op;
-    NeedBits(extra);
-    const uint32_t source = (st.WindowPos - e->Value - PeekBits(extra)) & 0xFFFFu;
-    DumpBits(extra);
+    const uint32_t source = (st.WindowPos - e->Value - TakeBits(e->Op)) & 0xFFFFu;
     if (!CopyMatch(source, length)) return UZ_WRITE_ERROR;
   }
   return st.AbortRequested ? UZ_USER_ABORT : UZ_READ_ERROR;
@@ -471,24 +465,18 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
 int32_t InflateStored() {
   TUnzipState& st = UnzipState;
   DumpBits(st.BitCount & 7u);
-  NeedBits(16);
-  uint32_t length = PeekBits(16);
-  DumpBits(16);
-  NeedBits(16);
-  if (length != (~PeekBits(16) & 0xFFFFu)) return UZ_ARCHIVE_ERROR;
-  DumpBits(16);
+  uint32_t length = TakeBits(16);
+  if (length != (~TakeBits(16) & 0xFFFFu)) return UZ_ARCHIVE_ERROR;
 
   while (length > 0 && !st.AbortRequested && !st.InputExhausted) {
     if (st.BitCount >= 8 || st.InBufPos > st.InBufLast) {
       // One byte through the bit reader: those still in BitBuf, or the first of a new block.
       --length;
-      NeedBits(8);
-      st.Slide[st.WindowPos++] = static_cast<uint8_t>(PeekBits(8));
+      st.Slide[st.WindowPos++] = static_cast<uint8_t>(TakeBits(8));
       if (st.WindowPos == SlideSize) {
         if (!FlushWindow(SlideSize)) return UZ_WRITE_ERROR;
         st.WindowPos = 0;
       }
-      DumpBits(8);
       continue;
     }
     // The rest of the block's bytes in InBuf, as far as the window has room.
@@ -533,22 +521,12 @@ int32_t InflateFixed() {
 // distance code lengths in that code, with run-length repeats.
 int32_t InflateDynamic() {
   TUnzipState& st = UnzipState;
-  NeedBits(5);
-  const uint32_t nl = PeekBits(5) + 257;
-  DumpBits(5);
-  NeedBits(5);
-  const uint32_t nd = PeekBits(5) + 1;
-  DumpBits(5);
-  NeedBits(4);
-  const uint32_t nb = PeekBits(4) + 4;
-  DumpBits(4);
+  const uint32_t nl = TakeBits(5) + 257;
+  const uint32_t nd = TakeBits(5) + 1;
+  const uint32_t nb = TakeBits(4) + 4;
 
   uint16_t lengths[288 + 32] = {};
-  for (uint32_t j = 0; j < nb; ++j) {
-    NeedBits(3);
-    lengths[CodeLengthOrder[j]] = static_cast<uint16_t>(PeekBits(3));
-    DumpBits(3);
-  }
+  for (uint32_t j = 0; j < nb; ++j) lengths[CodeLengthOrder[j]] = static_cast<uint16_t>(TakeBits(3));
   THuftTables codeLengthTables;
   int32_t bl = CodeLengthLookupBits;
   // An incomplete code-length code (result 1) is refused as well.
@@ -575,9 +553,7 @@ int32_t InflateDynamic() {
       continue;
     }
     const TRepeatCode& code = RepeatCodes[sym - 16];
-    NeedBits(code.ExtraBits);
-    uint32_t repeat = code.Base + PeekBits(code.ExtraBits);
-    DumpBits(code.ExtraBits);
+    uint32_t repeat = code.Base + TakeBits(code.ExtraBits);
     if (i + repeat > total) return code.Overrun;
     const uint16_t fill = code.RepeatsPrevious ? previous : 0;
     previous = fill;
@@ -600,12 +576,8 @@ int32_t InflateDynamic() {
 }
 
 int32_t InflateBlock(int32_t* last) {
-  NeedBits(1);
-  *last = static_cast<int32_t>(PeekBits(1));
-  DumpBits(1);
-  NeedBits(2);
-  const uint32_t type = PeekBits(2);
-  DumpBits(2);
+  *last = static_cast<int32_t>(TakeBits(1));
+  const uint32_t type = TakeBits(2);
   switch (type) {
     case 0: return InflateStored();
     case 1: return InflateFixed();

@@ -93,13 +93,6 @@ class TFollowerSetsBlock {
   TFollowerSets* Sets_;
 };
 
-UZ_ALWAYS_INLINE uint32_t TakeBits(unsigned n) {
-  NeedBits(n);
-  uint32_t value = PeekBits(n);
-  DumpBits(n);
-  return value;
-}
-
 // Reads the 256 follower sets, for byte values 255 down to 0.
 void LoadFollowerSets(uint8_t* followerCount, TFollowerSets& sets) {
   for (int32_t i = 255; i >= 0; --i) {

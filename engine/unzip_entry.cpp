@@ -220,12 +220,8 @@ int32_t RunDecoder(uint16_t method, TClaim& claim, const char* outputPath) {
 }
 
 uint32_t ReadDescriptorWord() {
-  NeedBits(16);
-  uint32_t low = PeekBits(16);
-  DumpBits(16);
-  NeedBits(16);
-  uint32_t high = PeekBits(16);
-  DumpBits(16);
+  const uint32_t low = TakeBits(16);
+  const uint32_t high = TakeBits(16);
   return high << 16 | low;
 }
 

@@ -125,6 +125,14 @@ UZ_ALWAYS_INLINE uint32_t PeekBits(unsigned n) {
   return UnzipState.BitBuf & ((1u << n) - 1u);
 }
 
+// The next n bits of the stream (n from 0 to 16), consumed: NeedBits, PeekBits and DumpBits as one.
+UZ_ALWAYS_INLINE uint32_t TakeBits(unsigned n) {
+  NeedBits(n);
+  const uint32_t value = PeekBits(n);
+  DumpBits(n);
+  return value;
+}
+
 // Raised by a decoder whose own memory the heap refuses. The running extraction is given up first,
 // as for every failure the engine raises (AbandonEntry: both files closed, the output erased, Busy
 // left set), because a program's raise hook may end the process where it is called.
