@@ -15,7 +15,7 @@ pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev pyt
       zlib1g-dev libz-mingw-w64-dev osslsigncode openssl)
 # The benchmark's peers and anchors, the profilers, and gcc-multilib for the i686 host build.
 if [ "${UZ_SETUP_BENCH:-0}" = 1 ]; then
-  pkgs+=(libarchive-tools 7zip valgrind strace libdeflate-tools libdeflate0 gcc-multilib g++-multilib)
+  pkgs+=(libarchive-tools 7zip valgrind strace libdeflate-tools libdeflate0 gcc-multilib g++-multilib lib32z1-dev)
 fi
 
 for p in "${pkgs[@]}"; do have "$p" || need+=("$p"); done
