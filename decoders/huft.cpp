@@ -76,7 +76,10 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
 
   // The codes are walked twice: first only to add up the records of every table (each with its
   // hidden record), then, in the one block allocated for all of them, to carve the tables out in
-  // the order they are opened and fill them.
+  // the order they are opened and fill them. The codes that fit the root open no table, so the
+  // first walk starts after them: at the first code longer than the root, with the root counted
+  // and the code register where the second walk will have it then (the canonical first code of
+  // that length, in arrival order).
   auto walk = [&](THuftEntry* block, size_t* records) -> int32_t {
     THuftEntry* levelTable[MaxLevels] = {};
     int32_t levelWidthStore[MaxLevels + 1] = {};
@@ -90,8 +93,27 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
     uint32_t code = 0;  // current code in arrival order, 16 bits
     uint32_t next = 0;  // next symbol of `sorted` to take
     uint16_t lastValue = 0;
+    unsigned firstLength = shortest;
 
-    for (unsigned codeLength = shortest; codeLength <= longest; ++codeLength) {
+    if (!block) {
+      const unsigned rootWidth = static_cast<unsigned>(rootBits);
+      if (longest <= rootWidth) {
+        *records = static_cast<size_t>(static_cast<uint16_t>(1u << rootWidth)) + 1;
+        return 0;
+      }
+      uint32_t canonical = 0;  // canonical first code of each length, most significant bit first
+      for (unsigned len = 1; len <= rootWidth; ++len) canonical = (canonical + count[len]) << 1;
+      const unsigned longer = rootWidth + 1;
+      for (unsigned bit = 0; bit < longer; ++bit)
+        if (canonical & (1u << bit)) code |= 1u << (longer - 1 - bit);
+      code &= 0xFFFFu;
+      level = 0;
+      levelWidth[0] = rootBits;
+      used = static_cast<size_t>(1u << rootWidth) + 1;
+      firstLength = longer;
+    }
+
+    for (unsigned codeLength = firstLength; codeLength <= longest; ++codeLength) {
       for (uint32_t codesLeft = count[codeLength]; codesLeft > 0; --codesLeft) {
         while (static_cast<int32_t>(codeLength) > indexedBits + levelWidth[level]) {
           indexedBits += levelWidth[level];
@@ -202,7 +224,12 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
     *table = nullptr;
     return 3;
   }
-  (void)walk(block, &records);
+  if (walk(block, &records) != 0) {
+    // A symbol without bases or extras among the codes the first walk skipped.
+    PlatFree(block);
+    *table = nullptr;
+    return 2;
+  }
   return (spareCodes != 0 && longest != 1) ? 1 : 0;
 }
 
