@@ -52,7 +52,7 @@ class Tool(uz_harness.UzProgram):
     def run(self, *args, timeout=600):
         argv = self.argv([self.path(a) if isinstance(a, Path) else a for a in args])
         env = dict(os.environ, TZ=TIME_ZONE)
-        r = subprocess.run(argv, capture_output=True, timeout=timeout, env=env)
+        r = self.complete(argv, capture_output=True, timeout=timeout, env=env)
         return r.returncode, r.stdout.decode("latin-1"), r.stderr.decode("latin-1").replace("\r\n", "\n")
 
 

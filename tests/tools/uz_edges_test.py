@@ -26,7 +26,7 @@ class Uz(UzProgram):
     def run(self, *args, cwd=None, env=None, stdout=subprocess.PIPE):
         environment = dict(os.environ, **(env or {}))
         environment.setdefault("WINEDEBUG", "-all")
-        p = subprocess.run(self.argv(args), cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, env=environment,
+        p = self.complete(self.argv(args), cwd=cwd, stdout=stdout, stderr=subprocess.PIPE, env=environment,
                            timeout=300)
         return p.returncode, p.stdout or b"", p.stderr.decode("latin-1")
 

@@ -10,7 +10,6 @@ import hashlib
 import os
 import random
 import struct
-import subprocess
 import sys
 import time
 import zipfile
@@ -31,7 +30,7 @@ class Uz(UzProgram):
             argv = [self.emulator, "cmd", "/c", "set TMP=%s&& set TEMP=%s&& %s %s"
                     % (t, t, self.path(self.program), " ".join(args))]
         env.setdefault("WINEDEBUG", "-all")
-        p = subprocess.run(argv, cwd=cwd, capture_output=True, env=env, timeout=300)
+        p = self.complete(argv, cwd=cwd, capture_output=True, env=env, timeout=300)
         out = p.stdout.decode("latin-1").replace("\r\n", "\n")
         err = p.stderr.decode("latin-1").replace("\r\n", "\n")
         lines = [tuple(line.split("\t", 1)) for line in out.splitlines() if line]

@@ -4,6 +4,9 @@ root), the files below a folder, and the run of one named case in a fresh work f
 import argparse
 import os
 import shutil
+import signal
+import subprocess
+import sys
 
 FAILURES = []
 ARGUMENTS = argparse.Namespace()  # the command line, once run_case has read it
@@ -28,6 +31,16 @@ class UzProgram:
     def argv(self, args):
         # The build hands the emulator over as a CMake list: its words separated by ";".
         return (self.emulator.split(";") if self.emulator else []) + [self.program] + list(args)
+
+    def complete(self, argv, **options):
+        """subprocess.run(argv, **options), started once more when Wine itself died of SIGSEGV as
+        the process ended (now and then it does, whatever the program; see scripts/wine_test_run).
+        The program's own failures, Windows exceptions included, end Wine with an exit code."""
+        done = subprocess.run(argv, **options)
+        if self.emulator and done.returncode == -signal.SIGSEGV:
+            print("Wine died of SIGSEGV; running the program again", file=sys.stderr)
+            done = subprocess.run(argv, **options)
+        return done
 
 
 def files_below(folder):

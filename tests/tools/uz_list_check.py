@@ -18,7 +18,6 @@ import io
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import zipfile
 
@@ -38,7 +37,7 @@ OFFSETS_FROM_ARCHIVE_START = {
 
 class Uz(UzProgram):
     def run(self, *args):
-        done = subprocess.run(self.argv(args), capture_output=True, timeout=120)
+        done = self.complete(self.argv(args), capture_output=True, timeout=120)
         return done.returncode, done.stdout.replace(b"\r\n", b"\n"), done.stderr.replace(b"\r\n", b"\n")
 
 
