@@ -117,17 +117,23 @@ TEST(Unshrink, UnknownSizeDecodesOnlyTheFirstCode) {
 }
 
 TEST(Unshrink, DamagedSizeStopsWhereTheArchiveEnds) {
-  // 2^28 - 1 bytes claimed for a few hundred bytes of data: the budget alone would go on over
-  // recycled input for some 2^31 bits. Decoding ends with the first read that finds nothing.
+  // Sizes claimed for a few hundred bytes of data: the budget alone would go on over recycled input
+  // for up to 2^34 bits. Decoding ends with the first read that finds nothing, whatever the claim:
+  // a budget counted in 32 bits would go negative past 2^28 bytes and wrap past 2^29, and end
+  // decoding within the first codes instead.
   TBytes data = SampleText(600, 9);
   TBytes stream = ShrinkBytes(data);
   ASSERT_LT(stream.size(), 2048u);
-  TDecodeRun run = Decode(stream, (int64_t{1} << 28) - 1);
-  EXPECT_EQ(run.Result, UZ_OK);
-  EXPECT_EQ(DecodeReads, 2u);
-  ASSERT_GE(run.Output.size(), data.size());
-  EXPECT_LE(run.Output.size(), data.size() + 8193);  // at most the string of the code in progress
-  EXPECT_TRUE(std::equal(data.begin(), data.end(), run.Output.begin()));
+  for (int64_t claimed : {(int64_t{1} << 28) - 1, (int64_t{1} << 28) + 9, (int64_t{1} << 29) + 9,
+                          int64_t{0x7FFFFFFE}}) {
+    SCOPED_TRACE(claimed);
+    TDecodeRun run = Decode(stream, claimed);
+    EXPECT_EQ(run.Result, UZ_OK);
+    EXPECT_EQ(DecodeReads, 2u);
+    ASSERT_GE(run.Output.size(), data.size());
+    EXPECT_LE(run.Output.size(), data.size() + 8193);  // at most the string of the code in progress
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), run.Output.begin()));
+  }
 }
 
 TEST(Unshrink, LargestCompressedSizeIsRefusedWithoutReading) {
@@ -342,6 +348,13 @@ TEST(Unshrink, LargeStreamsWithWideningsFullTablesAndPartialClearsRoundTrip) {
 }
 
 TEST(Unshrink, EntryOfMoreThan2To28BytesKeepsItsWholeBitBudget) {
+#if defined(_WIN32)
+  // 131072 blocks, and each block pumps the thread's messages and polls the abort key: under Wine
+  // two server round trips a block, which on two loaded cores took minutes. The budget's arithmetic
+  // past 2^28 bytes is checked here too, on a short stream (DamagedSizeStopsWhereTheArchiveEnds);
+  // its exact end on real data of that size, by the Linux builds.
+  GTEST_SKIP() << "256 MiB through the Win32 message pump; run by the Linux builds";
+#endif
   // 2^28 + 9 bytes: 8 x size - 9 no longer fits 32 bits. The stream is the first code 2, then
   // partial clears that find nothing (2 and 256 alternate, so 9 bytes repeat), then "ZYX" and 2
   // bits that are never read.
