@@ -48,6 +48,7 @@ set(e2e_cases
   "prompt_no|${demo_exe}|${demo_payload}"
   "yes|${demo_exe}|${demo_payload}"
   "stale_files|${demo_exe}|${demo_payload}"
+  "temp_elsewhere|${demo_exe}|${demo_payload}"
   "blocked_setup_dat|${demo_exe}|${demo_payload}"
   "no_installer|$<TARGET_FILE:setup_e2e_noinstaller>|${e2e_payloads}/noinstaller.zip"
   "folders|$<TARGET_FILE:setup_e2e_folders>|${e2e_payloads}/folders.zip"

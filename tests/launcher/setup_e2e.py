@@ -11,7 +11,7 @@ wineserver and its own Xvfb, all ended when the case ends. Nothing of one case (
 queue, a file, a registry value) can reach the next, and cases may run side by side.
 
 A case starts programs (Setup.exe copied into a folder of the case, with any files planted beside
-it; environment variables of its own; one instance or several), expects their message boxes in
+it; Windows environment variables such as TEMP of its own; one instance or several), expects their message boxes in
 order, each with its caption and, where given, text and style, and names the button to press in
 each. The boxes are read from Wine's relay trace and pressed by click_box.exe, by their thread and
 caption. A failure prints what the case did with times, what click_box saw and clicked, and the tail
@@ -155,10 +155,16 @@ class Case:
             (target / name).write_bytes(data)
         return target / source.name
 
+    def set_windows_variable(self, name, value):
+        """Sets an environment variable of the Windows programs the case starts from now on, such as
+        TEMP or TMP: Wine takes those from the user's registry, not from its own environment."""
+        self.session.reg_add(r"HKCU\Environment", name, value)
+        self.note(f"set {name}={value}")
+
     def start(self, exe=None, args=(), **env):
         """Starts a program of the case (the copied Setup.exe by default) in the case's local time
-        zone, with env added to its environment; several may run at once, each with a trace of its
-        own."""
+        zone, with env added to Wine's environment (TZ and the like); several may run at once, each
+        with a trace of its own."""
         trace = self.work / f"trace-{len(self.programs) + 1}.txt"
         env.setdefault("TZ", TIME_ZONE)
         program = self.session.start(exe or self.exe, trace, args=args, log=self.log, **env)
@@ -353,6 +359,24 @@ def case_identity(case):
     expect_installer_started(case, record, VENDOR_INSTALLER)
     boxes, _ = case.boxes_and_shell_calls()
     check_equal([b.caption for b in boxes], [VENDOR_CAPTION, INSTALLER_CAPTION], "message boxes")
+
+
+def case_temp_elsewhere(case):
+    """The temporary folder is the one TEMP names: everything is extracted there and the inner
+    installer started there; the user's usual temporary folder stays empty."""
+    usual = case.temp
+    case.temp = case.session.prefix / "drive_c" / "Setup Temp"
+    case.temp_windows = "C:\\Setup Temp\\"
+    case.temp.mkdir()
+    case.set_windows_variable("TEMP", case.temp_windows.rstrip("\\"))
+    case.set_windows_variable("TMP", case.temp_windows.rstrip("\\"))
+    case.start()
+    case.prompt(IDYES)
+    check_equal(case.exit_code(), 0, "exit code")
+    record = case.dismiss_installer()
+    expect_payload_extracted(case, case.args.payload, extra=[RECORD])
+    expect_installer_started(case, record)
+    check_equal(sorted(usual.iterdir()), [], "the usual temporary folder")
 
 
 def case_stale_files(case):
