@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need on a Debian machine: the i686 MinGW-w64 cross compiler,
-# 32-bit Wine, Xvfb and xdotool for the launcher's end-to-end runs, GoogleTest sources and the
+# 32-bit Wine and Xvfb for the launcher's end-to-end runs, GoogleTest sources and the
 # host toolchain; zlib for mksetup (host and MinGW), osslsigncode and openssl to sign its output in
 # the tests. Safe to run again: it installs only what is missing and prints one line. Run as
 # root it calls apt directly, otherwise through sudo.
@@ -11,7 +11,7 @@ have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok ins
 
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev python3
       g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
-      wine wine32 xvfb xdotool x11-apps imagemagick
+      wine wine32 xvfb x11-apps imagemagick
       zlib1g-dev libz-mingw-w64-dev osslsigncode openssl)
 # The benchmark's peers and anchors, the profilers, and gcc-multilib for the i686 host build.
 if [ "${UZ_SETUP_BENCH:-0}" = 1 ]; then
