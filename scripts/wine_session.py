@@ -243,6 +243,8 @@ class WineSession:
         self.prefix = Path(prefix)
         self.display = display
         self.clicker = Path(clicker) if clicker else None
+        # Wine processes of the session that died of SIGSEGV (see wine_died).
+        self.wine_deaths = 0
 
     def env(self, **extra):
         env = dict(os.environ)
@@ -318,8 +320,16 @@ class WineSession:
                                         stdout=output, stderr=subprocess.STDOUT, timeout=timeout).returncode
             except subprocess.TimeoutExpired:
                 status = None
+            self.wine_died(status)
             output.seek(0)
             return status, output.read().decode(errors="replace")
+
+    def wine_died(self, status):
+        """Counts a Wine process of the session that ended with status -SIGSEGV. Wine's own loader
+        now and then dies so as a process is torn down, whatever the program (see
+        scripts/wine_test_run); a program's own crash ends Wine with an exception code instead."""
+        if status == -signal.SIGSEGV:
+            self.wine_deaths += 1
 
     def visible_windows(self):
         """click_box's list of the desktop's visible windows: (number of them, its lines). The
@@ -444,6 +454,7 @@ class RunningProgram:
             self.process.kill()
             self.process.wait()
             raise
+        self.session.wine_died(code)
         self.note(f"ended with exit code {code}")
         return code
 

@@ -667,7 +667,18 @@ def stop(args):
 
 
 def run(args):
+    """Runs the case; a case during which Wine itself died (SIGSEGV as a process ended, about one
+    start in some hundreds) is run once more from a fresh session, after its report."""
     state = wine_session.load_state(Path(args.state) / "state.json")
+    result, wine_died = run_once(args, state)
+    if result != 0 and wine_died:
+        print(f"Wine itself died of SIGSEGV during {args.case}; running the case once more")
+        result, _ = run_once(args, state)
+    return result
+
+
+def run_once(args, state):
+    """(0 when the case passed, else 1; whether a Wine process of its session died of SIGSEGV)."""
     case = None
     passed = False
     try:
@@ -682,12 +693,14 @@ def run(args):
         print(f"FAIL {args.case}: {failure}")
         if case:
             print(case.explain())
-        return 1
     finally:
         if case:
+            for program in case.programs:
+                case.session.wine_died(program.process.poll())
             case.close(passed)
-    print(f"PASS {args.case}")
-    return 0
+    if passed:
+        print(f"PASS {args.case}")
+    return (0 if passed else 1), bool(case and case.session.wine_deaths)
 
 
 def main():
