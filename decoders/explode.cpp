@@ -24,6 +24,7 @@
 #include <array>
 #include <cstring>
 
+#include "decoders/sliding_window.h"
 #include "engine/unzip_result.h"
 #include "engine/unzip_state.h"
 
@@ -72,7 +73,7 @@ constexpr uint16_t FlagWindow8K = 0x0002;     // 8 KiB window (7 low distance bi
 constexpr uint16_t FlagLiteralCode = 0x0004;  // literals coded by a third code, else 8 bits plain
 constexpr uint32_t LowDistanceBits8K = 7;
 constexpr uint32_t LowDistanceBits4K = 6;
-// A match's source is a 16-bit window address, wrapped to the window by CopyMatch.
+// A match's source is a 16-bit window address, wrapped to the window by its copy.
 constexpr uint32_t WindowAddressMask = 0xFFFF;
 // A length code of the longest base takes 8 more bits, added to it.
 constexpr uint32_t LengthExtraBits = 8;
@@ -93,71 +94,8 @@ UZ_ALWAYS_INLINE const THuftEntry* WalkTable(TBitCursor& in, const THuftEntry* t
   return e;
 }
 
-// The write side of a loop: the position in Slide and whether the window has been written yet.
-struct TWindow {
-  uint8_t* Slide;
-  uint32_t Pos;
-  bool FirstPass;
-
-  // Writes the window once it is full. False when the write failed.
-  [[nodiscard]] UZ_ALWAYS_INLINE bool FlushIfFull() {
-    if (UZ_LIKELY(Pos != SlideSize)) return true;
-    if (!FlushWindow(SlideSize)) return false;
-    Pos = 0;
-    FirstPass = false;
-    return true;
-  }
-};
-
-// Copies a match of length bytes from source (a 16-bit window address, wrapped below) to the write
-// position, in chunks that stop at the window's end on either side. False when a window write failed.
-[[nodiscard]] UZ_ALWAYS_INLINE bool CopyMatch(TWindow& w, uint32_t source, uint32_t length) {
-  uint8_t* const slide = w.Slide;
-  source &= SlideSize - 1;
-  if (UZ_LIKELY(source < w.Pos && w.Pos + length + 8 <= SlideSize)) {
-    // The common case: one chunk, behind the write position, ending well before the window's end.
-    // Copying eight bytes a step may write up to seven bytes past the match; those lie ahead of
-    // the write position, where nothing is read before it is written again (matches reach at most
-    // 8192 bytes back), and no flush covers them.
-    uint8_t* to = slide + w.Pos;
-    const uint8_t* from = slide + source;
-    uint32_t distance = w.Pos - source;
-    if (distance >= 8) {
-      for (uint32_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
-    } else if (distance == 1) {
-      std::memset(to, *from, length);
-    } else {
-      for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
-    }
-    w.Pos += length;
-    return true;
-  }
-  while (length != 0) {
-    source &= SlideSize - 1;
-    uint32_t chunk = SlideSize - (source > w.Pos ? source : w.Pos);
-    if (chunk > length) chunk = length;
-    length -= chunk;
-    uint8_t* to = slide + w.Pos;
-    const uint8_t* from = slide + source;
-    int32_t ahead = static_cast<int32_t>(w.Pos) - static_cast<int32_t>(source);
-    if (w.FirstPass && w.Pos <= source) {
-      // Nothing of this entry lies there yet: bytes before the start of the output read as zeros.
-      std::memset(to, 0, chunk);
-    } else if (ahead >= static_cast<int32_t>(chunk)) {
-      std::memcpy(to, from, chunk);
-    } else if (ahead < 0) {
-      // The source lies ahead of the bytes being written, so an ascending copy reads only old bytes.
-      std::memmove(to, from, chunk);
-    } else {
-      // The source overlaps the bytes being written: each copied byte may be copied again.
-      for (uint32_t i = 0; i < chunk; ++i) to[i] = from[i];
-    }
-    w.Pos += chunk;
-    source += chunk;
-    if (!w.FlushIfFull()) return false;
-  }
-  return true;
-}
+// Matches reach at most 8192 bytes back (the 8K window's distance codes).
+using TWindow = TSlidingWindow<SlideSize, 8192>;
 
 template <uint32_t LowDistanceBits, bool LiteralCode>
 UZ_ALWAYS_INLINE int32_t DecodeBody(TBitCursor& in, TWindow& w, const THuftEntry* literalTable,
@@ -178,12 +116,10 @@ UZ_ALWAYS_INLINE int32_t DecodeBody(TBitCursor& in, TWindow& w, const THuftEntry
       if constexpr (LiteralCode) {
         const THuftEntry* e = WalkTable(in, literalTable, literalBits, literalMask);
         if (!e) return UZ_ARCHIVE_ERROR;
-        w.Slide[w.Pos++] = static_cast<uint8_t>(e->Value);
-        if (!w.FlushIfFull()) return UZ_WRITE_ERROR;
+        if (!w.Put(static_cast<uint8_t>(e->Value))) return UZ_WRITE_ERROR;
       } else {
         in.Need(8);
-        w.Slide[w.Pos++] = static_cast<uint8_t>(in.Buf);
-        if (!w.FlushIfFull()) return UZ_WRITE_ERROR;
+        if (!w.Put(static_cast<uint8_t>(in.Buf))) return UZ_WRITE_ERROR;
         in.Dump(8);
       }
     } else {
@@ -203,7 +139,7 @@ UZ_ALWAYS_INLINE int32_t DecodeBody(TBitCursor& in, TWindow& w, const THuftEntry
         in.Dump(LengthExtraBits);
       }
       expected -= static_cast<int32_t>(length);
-      if (!CopyMatch(w, source, length)) return UZ_WRITE_ERROR;
+      if (!w.Copy(source, length)) return UZ_WRITE_ERROR;
     }
   }
 
@@ -221,7 +157,7 @@ int32_t ExplodeLoop(const THuftEntry* literalTable, const THuftEntry* lengthTabl
   UnzipState.BitCount = 0;
   TBitCursor in;
   in.Load();
-  TWindow w{UnzipState.Slide, 0, true};
+  TWindow w{UnzipState.Slide};
   int32_t result = DecodeBody<LowDistanceBits, LiteralCode>(
       in, w, literalTable, lengthTable, distanceTable, static_cast<uint32_t>(literalBits),
       static_cast<uint32_t>(lengthBits), static_cast<uint32_t>(distanceBits));

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstring>
 
+#include "decoders/sliding_window.h"
 #include "engine/unzip_result.h"
 #include "engine/unzip_state.h"
 #include "platform/compiler.h"
@@ -27,7 +28,6 @@
 namespace {
 
 constexpr uint32_t ReduceWindowSize = 16384;
-constexpr uint32_t ReduceWindowMask = ReduceWindowSize - 1;
 constexpr uint8_t ReduceEscape = 144;
 constexpr uint32_t FollowerSetCapacity = 64;
 constexpr unsigned FollowerCountBits = 6;  // each set's size, before its members of 8 bits each
@@ -101,48 +101,8 @@ void LoadFollowerSets(uint8_t* followerCount, TFollowerSets& sets) {
   }
 }
 
-// Output of one call in the first 16384 bytes of Slide.
-struct TReduceWindow {
-  uint8_t* Bytes;
-  uint32_t Pos = 0;        // write position, 0..16383 between steps
-  bool FirstPass = true;   // no window flushed yet: bytes at and after Pos were never written
-
-  // Flushes the full window once Pos has reached its end. False when the write failed.
-  [[nodiscard]] bool FlushWhenFull() {
-    if (Pos < ReduceWindowSize) return true;
-    Pos = 0;
-    FirstPass = false;
-    return FlushWindow(ReduceWindowSize);
-  }
-
-  [[nodiscard]] UZ_ALWAYS_INLINE bool Put(uint8_t b) {
-    Bytes[Pos++] = b;
-    return FlushWhenFull();
-  }
-
-  // Copies count bytes from source (taken modulo the window) to the write position, in chunks that
-  // end at the window's end on either side.
-  [[nodiscard]] bool Copy(uint32_t source, uint32_t count) {
-    while (count > 0) {
-      source &= ReduceWindowMask;
-      uint32_t chunk = ReduceWindowSize - (source > Pos ? source : Pos);
-      if (chunk > count) chunk = count;
-      count -= chunk;
-      if (FirstPass && Pos <= source) {
-        std::memset(Bytes + Pos, 0, chunk);  // before the entry's first byte
-      } else if (Pos > source && Pos - source < chunk) {
-        // Overlapping from behind: each byte may repeat one written in this very chunk.
-        for (uint32_t i = 0; i < chunk; ++i) Bytes[Pos + i] = Bytes[source + i];
-      } else {
-        std::memmove(Bytes + Pos, Bytes + source, chunk);
-      }
-      Pos += chunk;
-      source += chunk;
-      if (!FlushWhenFull()) return false;
-    }
-    return true;
-  }
-};
+// Output of one call in the first 16384 bytes of Slide; matches reach at most 4096 bytes back.
+using TReduceWindow = TSlidingWindow<ReduceWindowSize, 4096>;
 
 }  // namespace
 
@@ -162,8 +122,7 @@ int32_t Unreduce(uint16_t method) {
   uint8_t followerCount[256];
   LoadFollowerSets(followerCount, sets);
 
-  TReduceWindow window;
-  window.Bytes = s.Slide;
+  TReduceWindow window{s.Slide};
   uint8_t lastByte = 0;
   TReduceStep step = TReduceStep::Plain;
   uint32_t v = 0;
