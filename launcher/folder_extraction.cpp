@@ -5,40 +5,13 @@
 #include <cstring>
 
 #include "catalogue/archive_recognition.h"
+#include "catalogue/entry_folders.h"
 #include "catalogue/entry_names.h"
 #include "catalogue/zip_catalogue.h"
 #include "engine/unzip_entry.h"
 #include "engine/unzip_result.h"
 
 namespace {
-
-bool IsFolderSeparator(char c) { return c == '\\' || c == ':'; }
-
-
-// ForceFolder on the first length characters of path, which the caller may modify and which it
-// gives back unchanged. Every ancestor is a prefix of the path, so one copy serves the whole walk:
-// each level cuts the text at its own end with a NUL and puts the character back afterwards.
-void ForcePrefix(char* path, size_t length) {
-  if (length == 0) return;
-  const size_t shortened = length - 1;
-  if (shortened < 3) return;
-  const char kept = path[shortened];
-  path[shortened] = '\0';
-  if (!FolderExists(path)) {
-    size_t parent = shortened;
-    while (parent > 0 && !IsFolderSeparator(path[parent - 1])) --parent;
-    if (parent != shortened) {
-      ForcePrefix(path, parent);
-      (void)PlatMakeFolder(path);
-    } else if (path[shortened - 1] == '\\') {
-      // Two separators in a row name no folder of their own: the system passes over the empty
-      // component, so the folders before it are the ones to make.
-      ForcePrefix(path, shortened);
-    }
-    // A shortened path that ends with ":" names a drive, which is never created.
-  }
-  path[shortened] = kept;
-}
 
 void AppendEntry(const TZipEntry& entry, void* list) {
   static_cast<TEntryList*>(list)->Append(entry.FileName, entry.HeaderOffset,
@@ -47,16 +20,11 @@ void AppendEntry(const TZipEntry& entry, void* list) {
 
 }  // namespace
 
-bool FolderExists(const char* path) {
-  const uint32_t attributes = PlatGetAttributes(path);
-  return attributes != PlatInvalidAttributes && (attributes & PlatAttrDirectory) != 0;
-}
-
 void ForceFolder(const char* path) {
   const size_t length = std::strlen(path);
   if (length < 4) return;  // after the last character is dropped, fewer than 3 would be left
   TText copy(path, length);
-  ForcePrefix(copy.data(), length);
+  ForceFolderIn(copy.data(), length);
 }
 
 void TEntryList::Append(const char* name, uint32_t headerOffset, TCentralSizes sizes) {

@@ -1,9 +1,10 @@
-// Extraction of a whole ZIP archive below a destination folder, and the two folder routines it
-// uses. The archive is listed through the catalogue first (name and local-header offset of every
-// central-directory entry, in directory order); then each folder entry becomes a folder and each
-// file entry goes to the engine. Names that could lead outside the destination, name a stream or
-// name a Win32 device are passed over silently. What the caller learns is how many of the other
-// entries could not be made, and whether one watched name (the inner installer) was extracted.
+// Extraction of a whole ZIP archive below a destination folder, and the folder routine it uses
+// (built on catalogue/entry_folders.h, which uz shares). The archive is listed through the
+// catalogue first (name and local-header offset of every central-directory entry, in directory
+// order); then each folder entry becomes a folder and each file entry goes to the engine. Names
+// that could lead outside the destination, name a stream or name a Win32 device are passed over
+// silently. What the caller learns is how many of the other entries could not be made, and
+// whether one watched name (the inner installer) was extracted.
 //
 // Folder paths end with "\"; names are appended to them by plain concatenation.
 #pragma once
@@ -11,11 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "catalogue/entry_folders.h"
 #include "engine/unzip_entry.h"
 #include "launcher/launcher_memory.h"
-
-// True when the path names an existing folder.
-[[nodiscard]] bool FolderExists(const char* path);
 
 // Creates the folder that path (ending with "\") names, with every missing parent, parents first.
 // The last character is dropped first, whatever it is; a drive ("C:") is never created, two

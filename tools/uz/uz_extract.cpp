@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/entry_folders.h"
 #include "catalogue/entry_names.h"
 #include "engine/engine_errors.h"
 #include "engine/unzip_entry.h"
@@ -178,15 +179,14 @@ std::vector<TPlan> PlanEntries(const TUzArchive& archive, TNameRules rules) {
   return plans;
 }
 
-// Makes the folder and every missing parent below the drive root; true when it exists afterwards.
+// Makes the folder and every missing parent below the drive root, as the launcher does; true when
+// it exists afterwards.
 bool MakeFolders(std::string folder) {
   if (folder.size() > MaxPath) return false;
+  if (folder.empty() || folder.back() != '\\') folder += '\\';
+  ForceFolderIn(folder.data(), folder.size());
   while (folder.size() > 3 && folder.back() == '\\') folder.pop_back();
-  for (size_t i = 3; i <= folder.size(); ++i) {
-    if (i == folder.size() || folder[i] == '\\') (void)PlatMakeFolder(folder.substr(0, i).c_str());
-  }
-  const uint32_t attributes = PlatGetAttributes(folder.c_str());
-  return attributes != PlatInvalidAttributes && (attributes & PlatAttrDirectory);
+  return FolderExists(folder.c_str());
 }
 
 struct TRun {
