@@ -31,14 +31,28 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
   uint32_t count[MaxCodeLength + 1] = {};
   const unsigned endOfBlockLength = n > 256 ? lengths[256] : MaxCodeLength;
 
-  for (unsigned symbol = 0; symbol < n; ++symbol) {
-    if (lengths[symbol] > MaxCodeLength) {
-      *table = nullptr;
-      *lookupBits = 0;
-      return 2;
-    }
-    ++count[lengths[symbol]];
+  bool tooLong = false;
+  for (unsigned symbol = 0; symbol < n; ++symbol) tooLong |= lengths[symbol] > MaxCodeLength;
+  if (tooLong) {
+    *table = nullptr;
+    *lookupBits = 0;
+    return 2;
   }
+  // Neighbouring symbols mostly share a length, so with one array of counters every increment
+  // would wait for the one before. The symbols are taken as four runs side by side (the last run
+  // takes the remainder), each with counters of its own; the sort below does the same.
+  const unsigned runLength = n / 4;
+  const unsigned runStart[4] = {0, runLength, 2 * runLength, 3 * runLength};
+  uint32_t runCount[4][MaxCodeLength + 1] = {};
+  for (unsigned i = 0; i < runLength; ++i) {
+    ++runCount[0][lengths[runStart[0] + i]];
+    ++runCount[1][lengths[runStart[1] + i]];
+    ++runCount[2][lengths[runStart[2] + i]];
+    ++runCount[3][lengths[runStart[3] + i]];
+  }
+  for (unsigned symbol = runStart[3] + runLength; symbol < n; ++symbol) ++runCount[3][lengths[symbol]];
+  for (unsigned len = 0; len <= MaxCodeLength; ++len)
+    count[len] = runCount[0][len] + runCount[1][len] + runCount[2][len] + runCount[3][len];
   if (count[0] == n) {
     *table = nullptr;
     *lookupBits = 0;
@@ -65,13 +79,28 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
   if (spareCodes < 0) return 2;
   count[longest] += static_cast<uint32_t>(spareCodes);
 
-  // Symbols with a code, by length, then by symbol.
+  // Symbols with a code, by length, then by symbol: each run starts, within each length, after
+  // the symbols of that length in the runs before it.
   uint16_t sorted[MaxSymbols];
   // The fillers in count[longest] enter no offset: offsets are taken up to that length only.
   uint32_t offset[MaxCodeLength + 1] = {};
   for (unsigned len = 1; len < longest; ++len) offset[len + 1] = offset[len] + count[len];
-  for (unsigned symbol = 0; symbol < n; ++symbol)
-    if (lengths[symbol] != 0) sorted[offset[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
+  uint32_t runOffset[4][MaxCodeLength + 1];
+  for (unsigned len = 0; len <= MaxCodeLength; ++len) {
+    runOffset[0][len] = offset[len];
+    for (unsigned run = 1; run < 4; ++run) runOffset[run][len] = runOffset[run - 1][len] + runCount[run - 1][len];
+  }
+  auto place = [&](uint32_t* runOffsets, unsigned symbol) {
+    const unsigned len = lengths[symbol];
+    if (len != 0) sorted[runOffsets[len]++] = static_cast<uint16_t>(symbol);
+  };
+  for (unsigned i = 0; i < runLength; ++i) {
+    place(runOffset[0], runStart[0] + i);
+    place(runOffset[1], runStart[1] + i);
+    place(runOffset[2], runStart[2] + i);
+    place(runOffset[3], runStart[3] + i);
+  }
+  for (unsigned symbol = runStart[3] + runLength; symbol < n; ++symbol) place(runOffset[3], symbol);
   const uint32_t symbolCount = n - count[0];
 
   // The codes are walked twice: first only to add up the records of every table (each with its
