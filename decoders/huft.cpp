@@ -14,6 +14,10 @@
 // FreeHuft needs.
 #include "decoders/huft.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
 #include "platform/platform.h"
 
 namespace {
@@ -21,6 +25,10 @@ namespace {
 constexpr unsigned MaxCodeLength = 16;
 constexpr unsigned MaxSymbols = 288;
 constexpr int MaxLevels = 16;
+
+static_assert(offsetof(THuftEntry, Op) == 0 && offsetof(THuftEntry, Bits) == 1 && offsetof(THuftEntry, Value) == 2 &&
+                  offsetof(THuftEntry, Link) >= 4 && sizeof(THuftEntry) >= 8,
+              "the fill writes Op, Bits and Value as the low bytes of one 64-bit word");
 
 }  // namespace
 
@@ -31,28 +39,29 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
   uint32_t count[MaxCodeLength + 1] = {};
   const unsigned endOfBlockLength = n > 256 ? lengths[256] : MaxCodeLength;
 
-  bool tooLong = false;
-  for (unsigned symbol = 0; symbol < n; ++symbol) tooLong |= lengths[symbol] > MaxCodeLength;
-  if (tooLong) {
-    *table = nullptr;
-    *lookupBits = 0;
-    return 2;
-  }
+  // Lengths above 16 are counted together at MaxCodeLength + 1 and refused after the count.
   // Neighbouring symbols mostly share a length, so with one array of counters every increment
   // would wait for the one before. The symbols are taken as four runs side by side (the last run
   // takes the remainder), each with counters of its own; the sort below does the same.
   const unsigned runLength = n / 4;
   const unsigned runStart[4] = {0, runLength, 2 * runLength, 3 * runLength};
-  uint32_t runCount[4][MaxCodeLength + 1] = {};
+  uint32_t runCount[4][MaxCodeLength + 2] = {};
   for (unsigned i = 0; i < runLength; ++i) {
-    ++runCount[0][lengths[runStart[0] + i]];
-    ++runCount[1][lengths[runStart[1] + i]];
-    ++runCount[2][lengths[runStart[2] + i]];
-    ++runCount[3][lengths[runStart[3] + i]];
+    ++runCount[0][std::min<unsigned>(lengths[runStart[0] + i], MaxCodeLength + 1)];
+    ++runCount[1][std::min<unsigned>(lengths[runStart[1] + i], MaxCodeLength + 1)];
+    ++runCount[2][std::min<unsigned>(lengths[runStart[2] + i], MaxCodeLength + 1)];
+    ++runCount[3][std::min<unsigned>(lengths[runStart[3] + i], MaxCodeLength + 1)];
   }
-  for (unsigned symbol = runStart[3] + runLength; symbol < n; ++symbol) ++runCount[3][lengths[symbol]];
+  for (unsigned symbol = runStart[3] + runLength; symbol < n; ++symbol)
+    ++runCount[3][std::min<unsigned>(lengths[symbol], MaxCodeLength + 1)];
   for (unsigned len = 0; len <= MaxCodeLength; ++len)
     count[len] = runCount[0][len] + runCount[1][len] + runCount[2][len] + runCount[3][len];
+  if (runCount[0][MaxCodeLength + 1] | runCount[1][MaxCodeLength + 1] | runCount[2][MaxCodeLength + 1] |
+      runCount[3][MaxCodeLength + 1]) {
+    *table = nullptr;
+    *lookupBits = 0;
+    return 2;
+  }
   if (count[0] == n) {
     *table = nullptr;
     *lookupBits = 0;
@@ -220,8 +229,16 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
         // The entry answers every index whose low entry.Bits bits are the code's remaining bits.
         if (block) {
           const uint32_t size = levelTable[level][-1].Value;
-          for (uint32_t index = code >> indexedBits; index < size; index += 1u << entry.Bits)
-            levelTable[level][index] = entry;
+          // The first eight bytes of an entry (Op, Bits, Value; on 32-bit builds the Link too) as
+          // one store, then the Link: two stores where the fields would take four.
+          const uint64_t head = static_cast<uint64_t>(entry.Op) | static_cast<uint64_t>(entry.Bits) << 8 |
+                                static_cast<uint64_t>(entry.Value) << 16;
+          THuftEntry* const t = levelTable[level];
+          const uint32_t step = 1u << entry.Bits;
+          for (uint32_t index = code >> indexedBits; index < size; index += step) {
+            std::memcpy(&t[index], &head, sizeof head);
+            t[index].Link = nullptr;
+          }
         }
 
         // Next code of this length, counting in reversed bit order.
