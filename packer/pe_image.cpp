@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "packer/byte_order.h"
+#include "platform/little_endian.h"
 
 namespace {
 
@@ -37,12 +37,12 @@ constexpr uint32_t OptCheckSum = 64;
 constexpr uint32_t OptSubsystem = 68;
 constexpr uint32_t OptDirectoryCount = 92;
 
-uint32_t Get16(const TBytes& b, uint32_t at) { return GetLe16(&b[at]); }
-uint32_t Get32(const TBytes& b, uint32_t at) { return GetLe32(&b[at]); }
-void Put16(TBytes& b, uint32_t at, uint32_t v) { PutLe16(&b[at], v); }
-void Put32(TBytes& b, uint32_t at, uint32_t v) { PutLe32(&b[at], v); }
-void Put16(uint8_t* b, uint32_t at, uint32_t v) { PutLe16(b + at, v); }
-void Put32(uint8_t* b, uint32_t at, uint32_t v) { PutLe32(b + at, v); }
+uint32_t Get16(const TBytes& b, uint32_t at) { return ::Get16(&b[at]); }
+uint32_t Get32(const TBytes& b, uint32_t at) { return ::Get32(&b[at]); }
+void Put16(TBytes& b, uint32_t at, uint32_t v) { ::Put16(&b[at], v); }
+void Put32(TBytes& b, uint32_t at, uint32_t v) { ::Put32(&b[at], v); }
+void Put16(uint8_t* b, uint32_t at, uint32_t v) { ::Put16(b + at, v); }
+void Put32(uint8_t* b, uint32_t at, uint32_t v) { ::Put32(b + at, v); }
 
 // Whether count bytes at offset lie inside the file, without overflow.
 bool Within(const TBytes& b, uint64_t offset, uint64_t count) { return offset <= b.size() && count <= b.size() - offset; }

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "packer/byte_order.h"
+#include "platform/little_endian.h"
 
 namespace {
 
@@ -27,10 +27,10 @@ constexpr std::array<char16_t, 32> Cp1252High = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 static_assert(Cp1252High.size() == 0xA0 - 0x80);
 
-uint32_t Get16(const TBytes& b, size_t at) { return GetLe16(&b[at]); }
-uint32_t Get32(const TBytes& b, size_t at) { return GetLe32(&b[at]); }
-void Put16(TBytes& b, size_t at, uint32_t v) { PutLe16(&b[at], v); }
-void Put32(TBytes& b, size_t at, uint32_t v) { PutLe32(&b[at], v); }
+uint32_t Get16(const TBytes& b, size_t at) { return ::Get16(&b[at]); }
+uint32_t Get32(const TBytes& b, size_t at) { return ::Get32(&b[at]); }
+void Put16(TBytes& b, size_t at, uint32_t v) { ::Put16(&b[at], v); }
+void Put32(TBytes& b, size_t at, uint32_t v) { ::Put32(&b[at], v); }
 size_t Align4(size_t v) { return (v + 3) & ~static_cast<size_t>(3); }
 
 struct TVersionNode {
