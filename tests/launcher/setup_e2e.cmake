@@ -43,6 +43,33 @@ if(SETUP_PAYLOAD)
 else()
   set(demo_exe $<TARGET_FILE:Setup>)
 endif()
+# uz_add_e2e_cases(PREFIX p FIXTURES f... ROWS "case|program|payload[|name]"...): one test
+# launcher_e2e.<p><name> per row, the driver's CASE run with that program and payload (empty:
+# none) in the case folder <p><name> (name: the case, unless a row gives another one, so that one
+# case can run with several programs side by side).
+function(uz_add_e2e_cases)
+  cmake_parse_arguments(ARG "" "PREFIX" "FIXTURES;ROWS" ${ARGN})
+  foreach(row ${ARG_ROWS})
+    string(REPLACE "|" ";" fields "${row}")
+    list(GET fields 0 case)
+    list(GET fields 1 program)
+    list(GET fields 2 payload)
+    list(LENGTH fields count)
+    set(name ${case})
+    if(count GREATER 3)
+      list(GET fields 3 name)
+    endif()
+    add_test(NAME launcher_e2e.${ARG_PREFIX}${name}
+             COMMAND ${Python3_EXECUTABLE} ${e2e_driver} run ${case} --state ${e2e_state} --exe ${program}
+                     --payload "${payload}" --clicker $<TARGET_FILE:click_box>
+                     --plants $<TARGET_FILE_DIR:planting_control> --name ${ARG_PREFIX}${name})
+    # A case takes a few seconds on an idle machine; each of its waits ends it with a report
+    # after at most a minute, well before this limit.
+    set_tests_properties(launcher_e2e.${ARG_PREFIX}${name} PROPERTIES
+                         FIXTURES_REQUIRED "${ARG_FIXTURES}" TIMEOUT 300)
+  endforeach()
+endfunction()
+
 # case  program  payload
 set(e2e_cases
   "prompt_no|${demo_exe}|${demo_payload}"
@@ -63,19 +90,7 @@ set(e2e_cases
   "device_names|$<TARGET_FILE:setup_e2e_devices>|${CMAKE_CURRENT_BINARY_DIR}/security_payloads/devices.zip"
   "damaged_entry|$<TARGET_FILE:setup_e2e_damaged>|${CMAKE_CURRENT_BINARY_DIR}/security_payloads/damaged.zip"
   "two_instances|${demo_exe}|${demo_payload}")
-foreach(row ${e2e_cases})
-  string(REPLACE "|" ";" fields "${row}")
-  list(GET fields 0 case)
-  list(GET fields 1 program)
-  list(GET fields 2 payload)
-  add_test(NAME launcher_e2e.${case}
-           COMMAND ${Python3_EXECUTABLE} ${e2e_driver} run ${case} --state ${e2e_state} --exe ${program}
-                   --payload "${payload}" --clicker $<TARGET_FILE:click_box>
-                   --plants $<TARGET_FILE_DIR:planting_control>)
-  # A case takes a few seconds on an idle machine; each of its waits ends it with a report after
-  # at most a minute, well before this limit.
-  set_tests_properties(launcher_e2e.${case} PROPERTIES FIXTURES_REQUIRED launcher_e2e TIMEOUT 300)
-endforeach()
+uz_add_e2e_cases(FIXTURES launcher_e2e ROWS ${e2e_cases})
 
 # The programs as files: GUI subsystem, ASLR and DEP, system DLLs only, the payload byte for byte
 # as ZIP/1, the manifest and the version resource, and at most 64 KiB without the payload (the

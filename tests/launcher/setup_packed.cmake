@@ -27,19 +27,4 @@ set(packed_cases
   "yes|${packed_dir}/folder/Setup.exe|${packed_dir}/folder/payload.zip|folder_payload"
   "identity|${packed_dir}/identity/Setup.exe|${packed_dir}/identity/payload.zip"
   "yes|${packed_dir}/signed/Setup.exe|${UZ_DEMO_PAYLOAD}|signed")
-foreach(row ${packed_cases})
-  string(REPLACE "|" ";" fields "${row}")
-  list(GET fields 0 case)
-  list(GET fields 1 program)
-  list(GET fields 2 payload)
-  list(LENGTH fields count)
-  set(name ${case})
-  if(count GREATER 3)
-    list(GET fields 3 name)
-  endif()
-  add_test(NAME launcher_e2e.packed.${name}
-           COMMAND ${Python3_EXECUTABLE} ${e2e_driver} run ${case} --state ${e2e_state} --exe ${program}
-                   --payload ${payload} --clicker $<TARGET_FILE:click_box> --name packed_${name})
-  set_tests_properties(launcher_e2e.packed.${name} PROPERTIES FIXTURES_REQUIRED "launcher_e2e;mksetup_packed"
-                       TIMEOUT 300)
-endforeach()
+uz_add_e2e_cases(PREFIX packed. FIXTURES launcher_e2e mksetup_packed ROWS ${packed_cases})
