@@ -79,7 +79,7 @@ constexpr uint32_t WindowAddressMask = 0xFFFF;
 constexpr uint32_t LengthExtraBits = 8;
 
 // Decodes one code from the complement of the bit stream. Null for an invalid code.
-UZ_ALWAYS_INLINE const THuftEntry* WalkTable(TBitCursor& in, const THuftEntry* table, uint32_t bits,
+UZ_ALWAYS_INLINE const THuftEntry* WalkTable(TLocalBitReader& in, const THuftEntry* table, uint32_t bits,
                                              uint32_t mask) {
   in.Need(bits);
   const THuftEntry* e = table + (~in.Buf & mask);
@@ -98,46 +98,37 @@ UZ_ALWAYS_INLINE const THuftEntry* WalkTable(TBitCursor& in, const THuftEntry* t
 using TWindow = TSlidingWindow<SlideSize, 8192>;
 
 template <uint32_t LowDistanceBits, bool LiteralCode>
-UZ_ALWAYS_INLINE int32_t DecodeBody(TBitCursor& in, TWindow& w, const THuftEntry* literalTable,
+UZ_ALWAYS_INLINE int32_t DecodeBody(TLocalBitReader& in, TWindow& w, const THuftEntry* literalTable,
                                     const THuftEntry* lengthTable, const THuftEntry* distanceTable,
                                     uint32_t literalBits, uint32_t lengthBits, uint32_t distanceBits) {
   TUnzipState& s = UnzipState;
   const uint32_t literalMask = (1u << literalBits) - 1u;
   const uint32_t lengthMask = (1u << lengthBits) - 1u;
   const uint32_t distanceMask = (1u << distanceBits) - 1u;
-  constexpr uint32_t lowDistanceMask = (1u << LowDistanceBits) - 1u;
   int32_t expected = s.UncompressedSize;
 
   while (expected > 0 && !s.AbortRequested && !s.InputExhausted) {
-    in.Need(1);
-    if (in.Buf & 1u) {
-      in.Dump(1);
+    if (in.Take(1)) {
       --expected;
       if constexpr (LiteralCode) {
         const THuftEntry* e = WalkTable(in, literalTable, literalBits, literalMask);
         if (!e) return UZ_ARCHIVE_ERROR;
         if (!w.Put(static_cast<uint8_t>(e->Value))) return UZ_WRITE_ERROR;
       } else {
+        // Dropped after the byte is stored, so that a failed write leaves them in the accumulator.
         in.Need(8);
-        if (!w.Put(static_cast<uint8_t>(in.Buf))) return UZ_WRITE_ERROR;
+        if (!w.Put(static_cast<uint8_t>(in.Peek(8)))) return UZ_WRITE_ERROR;
         in.Dump(8);
       }
     } else {
-      in.Dump(1);
-      in.Need(LowDistanceBits);
-      uint32_t low = in.Buf & lowDistanceMask;
-      in.Dump(LowDistanceBits);
+      const uint32_t low = in.Take(LowDistanceBits);
       const THuftEntry* e = WalkTable(in, distanceTable, distanceBits, distanceMask);
       if (!e) return UZ_ARCHIVE_ERROR;
       uint32_t source = (w.Pos - low - e->Value) & WindowAddressMask;
       e = WalkTable(in, lengthTable, lengthBits, lengthMask);
       if (!e) return UZ_ARCHIVE_ERROR;
       uint32_t length = e->Value;
-      if (e->Op != 0) {
-        in.Need(LengthExtraBits);
-        length += in.Buf & ((1u << LengthExtraBits) - 1u);
-        in.Dump(LengthExtraBits);
-      }
+      if (e->Op != 0) length += in.Take(LengthExtraBits);
       expected -= static_cast<int32_t>(length);
       if (!w.Copy(source, length)) return UZ_WRITE_ERROR;
     }
@@ -155,7 +146,7 @@ int32_t ExplodeLoop(const THuftEntry* literalTable, const THuftEntry* lengthTabl
                     int32_t distanceBits) {
   UnzipState.BitBuf = 0;
   UnzipState.BitCount = 0;
-  TBitCursor in;
+  TLocalBitReader in;
   in.Load();
   TWindow w{UnzipState.Slide};
   int32_t result = DecodeBody<LowDistanceBits, LiteralCode>(

@@ -206,15 +206,12 @@ int32_t Unshrink() {
   Shrink.FreeHead = FirstDictCode;
   Shrink.OutCount = 0;
   uint32_t codeSize = 9;
-  uint32_t codeMask = 511;
   uint8_t* const charStack = Shrink.CharStack;
 
   // The first code is a byte, whatever its value (a first code of 0x141 writes 0x41).
-  TBitCursor bits;
+  TLocalBitReader bits;
   bits.Load();
-  bits.Need(9);
-  int32_t previousCode = static_cast<int32_t>(bits.Buf & 511u);
-  bits.Dump(9);
+  int32_t previousCode = static_cast<int32_t>(bits.Take(9));
   uint8_t lastFirstByte = static_cast<uint8_t>(previousCode);
   if (!UnshrinkPutByte(lastFirstByte)) {
     bits.Store();
@@ -227,19 +224,14 @@ int32_t Unshrink() {
   // recycled input for up to 2^34 bits. The CRC check judges what was written.
   auto decode = [&]() -> int32_t {
     while (!s.AbortRequested && !s.InputExhausted && static_cast<int64_t>(codeSize) <= budget) {
-      bits.Need(codeSize);
-      int32_t code = static_cast<int32_t>(bits.Buf & codeMask);
-      bits.Dump(codeSize);
+      int32_t code = static_cast<int32_t>(bits.Take(codeSize));
       budget -= codeSize;
 
       if (code == EscapeCode) {
-        bits.Need(codeSize);
-        uint32_t subCode = bits.Buf & codeMask;
-        bits.Dump(codeSize);
+        const uint32_t subCode = bits.Take(codeSize);
         budget -= codeSize;
         if (subCode == 1) {
           if (++codeSize > MaxCodeSize) return UZ_ARCHIVE_ERROR;
-          codeMask = (1u << codeSize) - 1u;
         } else if (subCode == 2) {
           PartialClear();
         } else {

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 
+#include "engine/bit_reader.h"
 #include "platform/compiler.h"
 #include "platform/platform.h"
 
@@ -87,7 +88,7 @@ void UpdateCrc(const uint8_t* bytes, int32_t count);
 void PumpMessages();
 // Reports the percentage of the compressed data read when it changed, and updates AbortRequested.
 void ReportProgress();
-// Refills InBuf (see the file comment). Called only by ReadByte and NeedBits.
+// Refills InBuf (see the file comment). Called only by ReadByte and the byte-at-a-time bit readers.
 UZ_NOINLINE void FillInBuf();
 
 // Marks InBuf empty: the next byte read fetches a new block from ArchiveFile's position.
@@ -103,52 +104,55 @@ UZ_ALWAYS_INLINE uint8_t ReadByte() {
   return s.InBuf[s.InBufPos++];
 }
 
+// The engine state's own bit registers, BitBuf and BitCount, read a byte at a time from InBuf.
+struct TStateBitRegisters {
+  using TCount = uint8_t;
+  static inline uint32_t& Buf = UnzipState.BitBuf;
+  static inline uint8_t& Count = UnzipState.BitCount;
+  static inline int16_t& Pos = UnzipState.InBufPos;
+  static inline int32_t& Last = UnzipState.InBufLast;
+
+  static UZ_ALWAYS_INLINE const uint8_t* InBytes() { return UnzipState.InBuf; }
+  static UZ_ALWAYS_INLINE void RefillInBuf() { FillInBuf(); }
+  UZ_ALWAYS_INLINE void Fill(uint32_t n) { FillBytewise(*this, n); }
+};
+using TStateBitReader = TBitReader<TStateBitRegisters>;
+
 // Makes BitCount at least n (n from 0 to 25).
-UZ_ALWAYS_INLINE void NeedBits(unsigned n) {
-  TUnzipState& s = UnzipState;
-  while (s.BitCount < n) {
-    if (UZ_UNLIKELY(s.InBufPos > s.InBufLast)) FillInBuf();
-    s.BitBuf |= static_cast<uint32_t>(s.InBuf[s.InBufPos++]) << s.BitCount;
-    s.BitCount = static_cast<uint8_t>(s.BitCount + 8);
-  }
-}
-
+UZ_ALWAYS_INLINE void NeedBits(unsigned n) { TStateBitReader().Need(n); }
 // Drops the n lowest bits of BitBuf (n at most BitCount).
-UZ_ALWAYS_INLINE void DumpBits(unsigned n) {
-  TUnzipState& s = UnzipState;
-  s.BitBuf >>= n;
-  s.BitCount = static_cast<uint8_t>(s.BitCount - n);
-}
-
+UZ_ALWAYS_INLINE void DumpBits(unsigned n) { TStateBitReader().Dump(n); }
 // The low n bits of BitBuf, n from 0 to 16.
-UZ_ALWAYS_INLINE uint32_t PeekBits(unsigned n) {
-  return UnzipState.BitBuf & ((1u << n) - 1u);
-}
-
+UZ_ALWAYS_INLINE uint32_t PeekBits(unsigned n) { return TStateBitReader().Peek(n); }
 // The next n bits of the stream (n from 0 to 16), consumed: NeedBits, PeekBits and DumpBits as one.
-UZ_ALWAYS_INLINE uint32_t TakeBits(unsigned n) {
-  NeedBits(n);
-  const uint32_t value = PeekBits(n);
-  DumpBits(n);
-  return value;
-}
+UZ_ALWAYS_INLINE uint32_t TakeBits(unsigned n) { return TStateBitReader().Take(n); }
 
 // Raised by a decoder whose own memory the heap refuses. The running extraction is given up first,
 // as for every failure the engine raises (AbandonEntry: both files closed, the output erased, Busy
 // left set), because a program's raise hook may end the process where it is called.
 [[noreturn]] void RaiseDecoderOutOfMemory(const void* address);
 
-// The bit reader's registers, held in locals while a decoder's loop runs: there, stores through
-// byte pointers (into Slide or an output buffer) would otherwise make the compiler load BitBuf,
-// BitCount and InBufPos again after each of them. Need takes bytes exactly as NeedBits does, and
-// refills through FillInBuf at the same moments; Load takes the registers from UnzipState, Store
-// puts them back, and between the two nothing else may use the bit reader.
-struct TBitCursor {
+// Copies of the state's bit registers, held in locals while a decoder's loop runs: there, stores
+// through byte pointers (into Slide or an output buffer) would otherwise make the compiler load
+// BitBuf, BitCount and InBufPos again after each of them. They are read exactly as the state's
+// own, refilling through FillInBuf at the same moments; Load takes them from UnzipState, Store
+// puts them back, and between the two nothing else may use the state's bit reader.
+struct TLocalBitRegisters {
+  using TCount = uint32_t;
   uint32_t Buf;
   uint32_t Count;
   int32_t Pos;
   int32_t Last;
 
+  static UZ_ALWAYS_INLINE const uint8_t* InBytes() { return UnzipState.InBuf; }
+  UZ_ALWAYS_INLINE void RefillInBuf() {
+    UnzipState.InBufPos = static_cast<int16_t>(Pos);
+    UnzipState.InBufLast = Last;
+    FillInBuf();
+    Pos = UnzipState.InBufPos;
+    Last = UnzipState.InBufLast;
+  }
+  UZ_ALWAYS_INLINE void Fill(uint32_t n) { FillBytewise(*this, n); }
   UZ_ALWAYS_INLINE void Load() {
     const TUnzipState& s = UnzipState;
     Buf = s.BitBuf;
@@ -163,24 +167,26 @@ struct TBitCursor {
     s.InBufPos = static_cast<int16_t>(Pos);
     s.InBufLast = Last;
   }
-  UZ_ALWAYS_INLINE void Need(uint32_t n) {
-    while (Count < n) {
-      if (UZ_UNLIKELY(Pos > Last)) {
-        UnzipState.InBufPos = static_cast<int16_t>(Pos);
-        UnzipState.InBufLast = Last;
-        FillInBuf();
-        Pos = UnzipState.InBufPos;
-        Last = UnzipState.InBufLast;
-      }
-      Buf |= static_cast<uint32_t>(UnzipState.InBuf[Pos++]) << Count;
-      Count += 8;
-    }
-  }
-  UZ_ALWAYS_INLINE void Dump(uint32_t n) {
-    Buf >>= n;
-    Count -= n;
-  }
 };
+using TLocalBitReader = TBitReader<TLocalBitRegisters>;
+
+// A word-at-a-time reader over the current input block, for fast paths (see bit_reader.h): taken
+// from the state's registers, and put back as the byte reader would leave them after a
+// NeedBits(n) at the same bit position.
+UZ_ALWAYS_INLINE void LoadWordBits(TWordBitReader& r) {
+  const TUnzipState& s = UnzipState;
+  r.Buf = s.BitBuf;
+  r.Count = s.BitCount;
+  r.In = s.InBuf + s.InBufPos;
+  r.Floor = r.In;
+}
+UZ_ALWAYS_INLINE void StoreWordBits(TWordBitReader& r, uint32_t n) {
+  TUnzipState& s = UnzipState;
+  r.Rewind(s.InBuf, n);
+  s.BitBuf = static_cast<uint32_t>(r.Buf);
+  s.BitCount = static_cast<uint8_t>(r.Count);
+  s.InBufPos = static_cast<int16_t>(r.In - s.InBuf);
+}
 
 // Writes the first n bytes of Slide (n up to 32768) to OutputFile and folds them into Crc, whether
 // or not the write succeeds. True when all n bytes were written. With OutputBounded, n bytes more

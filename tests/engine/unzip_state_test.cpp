@@ -191,6 +191,84 @@ TEST_F(TState, BitReaderTakesBitsLeastSignificantFirstFromTheSameBuffer) {
   EXPECT_EQ(seen, (std::vector<uint32_t>{5, stream & 0xFFFF, 21, 0x01, stream >> 16}));
 }
 
+// The three register sets of the bit reader: the state's own, copies in locals, and the word
+// reader of fast paths, which puts back what the byte reader would hold after its last Need.
+enum class TBitRegisters { State, Local, Word };
+
+struct TBitTrace {
+  std::vector<uint32_t> Values;
+  uint32_t Buf = 0;
+  uint32_t Count = 0;
+  int32_t Pos = 0;
+  int32_t Last = 0;
+  int32_t CompressedRead = 0;
+  bool operator==(const TBitTrace&) const = default;
+};
+
+// A lead of bits taken by the state's reader (so that a reader may start with bytes loaded past
+// its position), then takes of the given widths through `registers`, then a Need(last).
+TBitTrace TraceBitReads(TBitRegisters registers, const TBytes& data, uint32_t leadNeed, uint32_t leadDump,
+                        const std::vector<uint32_t>& widths, uint32_t last) {
+  TBitTrace trace;
+  TDecodeInput input;
+  input.Data = data;
+  TDecodeRun run = RunDecoder(
+      [&] {
+        NeedBits(leadNeed);
+        DumpBits(leadDump);
+        if (registers == TBitRegisters::State) {
+          for (uint32_t w : widths) trace.Values.push_back(TakeBits(w));
+          NeedBits(last);
+        } else if (registers == TBitRegisters::Local) {
+          TLocalBitReader r;
+          r.Load();
+          for (uint32_t w : widths) trace.Values.push_back(r.Take(w));
+          r.Need(last);
+          r.Store();
+        } else {
+          TWordBitReader r;
+          LoadWordBits(r);
+          for (uint32_t w : widths) trace.Values.push_back(r.Take(w));
+          StoreWordBits(r, last);
+        }
+        trace.Buf = UnzipState.BitBuf;
+        trace.Count = UnzipState.BitCount;
+        trace.Pos = UnzipState.InBufPos;
+        trace.Last = UnzipState.InBufLast;
+        trace.CompressedRead = UnzipState.CompressedRead;
+        return UZ_OK;
+      },
+      input);
+  EXPECT_EQ(run.Result, UZ_OK);
+  return trace;
+}
+
+TEST_F(TState, EveryBitRegisterSetReadsAndLeavesWhatTheStateReaderDoes) {
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    // The word reader stays inside one input block; the local copies also cross refills and
+    // run past the end of the data.
+    const bool wordToo = round % 3 != 0;
+    const TBytes data = PseudoRandomBytes(wordToo ? 600 : 5000, static_cast<uint32_t>(round));
+    // At least one bit, so that the block is read before the word reader starts in it.
+    const uint32_t leadNeed = 1 + next(25);
+    const uint32_t leadDump = next(leadNeed + 1);
+    std::vector<uint32_t> widths(wordToo ? next(200) : 3000 + next(2000));
+    for (uint32_t& w : widths) w = next(17);
+    const uint32_t last = next(26);
+    const TBitTrace expected = TraceBitReads(TBitRegisters::State, data, leadNeed, leadDump, widths, last);
+    EXPECT_EQ(TraceBitReads(TBitRegisters::Local, data, leadNeed, leadDump, widths, last), expected);
+    if (wordToo) {
+      EXPECT_EQ(TraceBitReads(TBitRegisters::Word, data, leadNeed, leadDump, widths, last), expected);
+    }
+  }
+}
+
 TEST_F(TState, ReportsGoOutOnlyWhenTheWholePercentChangesAndCapAtHundred) {
   std::vector<uint16_t> seen;
   std::vector<bool> aborts;

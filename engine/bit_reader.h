@@ -1,0 +1,127 @@
+// The engine's bit reader: one set of operations over bit registers that may live in different
+// places and be refilled in two ways.
+//
+// A reader's registers are an accumulator Buf, least significant bit first (bit 0 is the next bit
+// of the stream), and Count, the number of valid bits in it. How it takes input is the registers'
+// own:
+//   byte at a time  the engine's read pattern: a byte of InBuf is moved into Buf only while Count is
+//                   below what a Need asks for, and InBuf is refilled (FillInBuf) only when a byte
+//                   is needed and none is left. The bits above Count are always 0. The engine
+//                   state's registers (BitBuf, BitCount, InBufPos, InBufLast) are read this way, and
+//                   so are copies of them held in a decoder's locals while its loop runs.
+//   word at a time  for fast paths that have made sure the input block holds the bytes: eight
+//                   bytes are loaded at once, with no bounds check, whenever Count runs below what a
+//                   Need asks for. Above Count, Buf holds the stream's next bits as far as the last
+//                   load reached. On leaving, the registers are turned back into those of the byte
+//                   reader at the same bit position (see TWordBitRegisters::Rewind).
+//
+// The registers' types supply Buf and Count, Fill(n) (makes Count at least n) and the type TCount
+// that Count is kept in; TBitReader adds the operations, so that every reader peeks, drops and
+// takes bits in the same way.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "platform/compiler.h"
+
+// The low n bits of a word, n from 0 to 31.
+[[nodiscard]] UZ_ALWAYS_INLINE constexpr uint32_t LowBits(uint32_t n) { return (1u << n) - 1u; }
+
+template <class TRegisters>
+struct TBitReader : TRegisters {
+  // Makes Count at least n: up to 25 for the byte reader (its accumulator has 32 bits), up to 56
+  // for the word reader.
+  UZ_ALWAYS_INLINE void Need(uint32_t n) { this->Fill(n); }
+  // The low n bits of Buf, n from 0 to 16 (at most Count).
+  [[nodiscard]] UZ_ALWAYS_INLINE uint32_t Peek(uint32_t n) const {
+    return static_cast<uint32_t>(this->Buf) & LowBits(n);
+  }
+  // The n bits that follow the next skip bits (skip + n at most Count), left in place.
+  [[nodiscard]] UZ_ALWAYS_INLINE uint32_t PeekAfter(uint32_t skip, uint32_t n) const {
+    return static_cast<uint32_t>(this->Buf >> skip) & LowBits(n);
+  }
+  // Drops the n lowest bits (n at most Count).
+  UZ_ALWAYS_INLINE void Dump(uint32_t n) {
+    this->Buf >>= n;
+    this->Count = static_cast<typename TRegisters::TCount>(this->Count - n);
+  }
+  // The next n bits of the stream (n from 0 to 16), consumed.
+  [[nodiscard]] UZ_ALWAYS_INLINE uint32_t Take(uint32_t n) {
+    Need(n);
+    const uint32_t value = Peek(n);
+    Dump(n);
+    return value;
+  }
+};
+
+// The byte-at-a-time fill, shared by every register set that reads so. R supplies Buf, Count, Pos
+// (index of the next byte of InBytes()), Last (index of the last valid one) and RefillInBuf(),
+// which refills the input block and sets Pos and Last again.
+template <class R>
+UZ_ALWAYS_INLINE void FillBytewise(R& r, uint32_t n) {
+  while (r.Count < n) {
+    if (UZ_UNLIKELY(r.Pos > r.Last)) r.RefillInBuf();
+    r.Buf |= static_cast<uint32_t>(r.InBytes()[r.Pos++]) << r.Count;
+    r.Count = static_cast<typename R::TCount>(r.Count + 8u);
+  }
+}
+
+// Eight bytes as a little-endian number.
+[[nodiscard]] UZ_ALWAYS_INLINE uint64_t LoadLittleEndian64(const uint8_t* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+#else
+  uint64_t v = 0;
+  for (unsigned i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return v;
+#endif
+}
+
+// Registers of a word-at-a-time reader: In is the next byte not yet loaded, and every Fill that
+// finds too few bits reads the eight bytes at In, whatever the block's end (the caller guarantees
+// them). Floor is where the bytes this reader loaded begin, the input position it started from.
+struct TWordBitRegisters {
+  using TCount = uint32_t;
+  static constexpr uint32_t WordBytes = 8;
+
+  uint64_t Buf;
+  uint32_t Count;
+  const uint8_t* In;
+  const uint8_t* Floor;
+
+  // Tops Buf up to 56..63 bits. The bytes it loads past a whole byte stay above Count and are
+  // loaded again, into the same place, by the next Refill.
+  UZ_ALWAYS_INLINE void Refill() {
+    Buf |= LoadLittleEndian64(In) << Count;
+    In += (63u - Count) >> 3;
+    Count |= 56u;
+  }
+  UZ_ALWAYS_INLINE void Fill(uint32_t n) {
+    if (Count < n) Refill();
+  }
+
+  // Turns the registers into those that the byte-at-a-time reader has right after a Need(n) at
+  // the current bit position, when none of its earlier requests since Floor reached further (and
+  // all of it lay in the block that starts at inBuf): it has then loaded the bytes up to that
+  // request's last bit, or those it held at Floor if they reach further. The bytes loaded here
+  // beyond them are handed back (In moves back); the block has the few it would hold beyond In.
+  // Afterwards the bits above Count are 0.
+  UZ_ALWAYS_INLINE void Rewind(const uint8_t* inBuf, uint32_t n) {
+    const uint32_t position = static_cast<uint32_t>(In - inBuf) * 8u - Count;
+    const uint8_t* target = inBuf + ((position + n + 7u) >> 3);
+    if (target < Floor) target = Floor;
+    while (In < target) {
+      Buf |= static_cast<uint64_t>(*In++) << Count;
+      Count += 8;
+    }
+    const uint32_t back = static_cast<uint32_t>(In - target);
+    In = target;
+    Count -= back * 8;
+    Buf &= (uint64_t{1} << Count) - 1u;
+  }
+};
+
+using TWordBitReader = TBitReader<TWordBitRegisters>;
