@@ -206,6 +206,7 @@ int32_t Unshrink() {
   Shrink.FreeHead = FirstDictCode;
   Shrink.OutCount = 0;
   uint32_t codeSize = 9;
+  uint32_t codeMask = LowBits(codeSize);
   uint8_t* const charStack = Shrink.CharStack;
 
   // The first code is a byte, whatever its value (a first code of 0x141 writes 0x41).
@@ -224,14 +225,15 @@ int32_t Unshrink() {
   // recycled input for up to 2^34 bits. The CRC check judges what was written.
   auto decode = [&]() -> int32_t {
     while (!s.AbortRequested && !s.InputExhausted && static_cast<int64_t>(codeSize) <= budget) {
-      int32_t code = static_cast<int32_t>(bits.Take(codeSize));
+      int32_t code = static_cast<int32_t>(bits.TakeMasked(codeSize, codeMask));
       budget -= codeSize;
 
       if (code == EscapeCode) {
-        const uint32_t subCode = bits.Take(codeSize);
+        const uint32_t subCode = bits.TakeMasked(codeSize, codeMask);
         budget -= codeSize;
         if (subCode == 1) {
           if (++codeSize > MaxCodeSize) return UZ_ARCHIVE_ERROR;
+          codeMask = LowBits(codeSize);
         } else if (subCode == 2) {
           PartialClear();
         } else {

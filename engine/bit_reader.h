@@ -53,6 +53,13 @@ struct TBitReader : TRegisters {
     Dump(n);
     return value;
   }
+  // Take(n) for a loop that keeps LowBits(n) at hand as mask, n changing seldom.
+  [[nodiscard]] UZ_ALWAYS_INLINE uint32_t TakeMasked(uint32_t n, uint32_t mask) {
+    Need(n);
+    const uint32_t value = static_cast<uint32_t>(this->Buf) & mask;
+    Dump(n);
+    return value;
+  }
 };
 
 // The byte-at-a-time fill, shared by every register set that reads so. R supplies Buf, Count, Pos
