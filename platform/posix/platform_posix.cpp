@@ -298,32 +298,38 @@ bool PlatHostPath(const char* path, char* buffer, size_t size) {
 
 namespace {
 
-// Read-ahead for files opened for reading: the engine asks for its input in 2048-byte blocks, and
-// one system call per block costs more than the decoding of data that barely compresses. Reads
-// are served from a buffer of up to 64 KiB filled by one call; callers see the same bytes, counts and
-// statuses, and every PlatRead still passes the fault injection and the read log. A seek drops
-// what was read ahead. Only files this process cannot write through are buffered.
+// Read-ahead for files opened for reading: the engine asks for its input in 2048-byte blocks and
+// reads an entry's 30-byte local header before its data, and one system call per block costs more
+// than the decoding of data that barely compresses. Reads are served from a buffer filled by one
+// call; callers see the same bytes, counts and statuses, and every PlatRead still passes the fault
+// injection and the read log. Only files this process cannot write through are buffered.
+//
+// The first read-ahead after opening or after a seek out of the buffer takes 4 KiB, and each
+// further one twice the one before, up to 64 KiB: a small entry (its header, its name and its data)
+// then costs one read of 4 KiB, and a large one reads at most twice what it needs before the
+// reads reach full size. A read that asks for at least the next read-ahead's size goes straight to
+// the file. A seek to a position the buffer holds (from a local header to its entry's data) keeps
+// the buffer.
 //
 // A regular file is read with pread at a position kept here, so that a seek (two per entry: to
 // the local header and past it) costs no system call.
 constexpr size_t ReadAheadSize = 65536;
-// A stream's first read-ahead, doubled at each further one up to ReadAheadSize: an entry of a few
-// KiB (the usual small file) then reads twice its size at most, not 64 KiB.
 constexpr size_t FirstReadAheadSize = 4096;
 
 struct TReadAhead {
-  std::unique_ptr<uint8_t[]> Data;  // ReadAheadSize bytes, allocated once the file is streamed
+  std::unique_ptr<uint8_t[]> Data;  // ReadAheadSize bytes, allocated at the first read-ahead
   size_t Pos = 0;
   size_t Len = 0;
-  // The first read after opening or seeking goes straight to the file: a local header or the one
-  // block of a small entry would otherwise pull in 64 KiB that nobody reads. Reads that follow it
-  // without a seek are a stream and are read ahead.
-  bool Streaming = false;
   size_t Next = FirstReadAheadSize;  // the size of the next read-ahead
   // Regular files: Offset is the file position of the next byte handed out, and the descriptor's
   // own position is not used. Other files are read and seeked through the descriptor.
   bool Positioned = false;
   off_t Offset = 0;
+  // Set once the process opened the same file for writing: every read goes to the file.
+  bool Unbuffered = false;
+  // The host path it was opened by (regular files only), under which its descriptor is kept when
+  // it is closed (see TKeptFile).
+  std::string HostPath;
 };
 
 std::map<int, TReadAhead>& ReadAheads() {
@@ -344,10 +350,7 @@ ssize_t ReadThrough(int fd, uint8_t* buffer, size_t count) {
   if (it == ReadAheads().end()) return read(fd, buffer, count);
   TReadAhead& ahead = it->second;
   if (ahead.Pos == ahead.Len) {
-    if (!ahead.Streaming || count >= ahead.Next) {
-      ahead.Streaming = true;
-      return ReadAt(fd, ahead, buffer, count);
-    }
+    if (count >= ahead.Next || ahead.Unbuffered) return ReadAt(fd, ahead, buffer, count);
     if (!ahead.Data) ahead.Data = std::make_unique_for_overwrite<uint8_t[]>(ReadAheadSize);
     ssize_t r = ReadAt(fd, ahead, ahead.Data.get(), ahead.Next);
     ahead.Next = ahead.Next * 2 < ReadAheadSize ? ahead.Next * 2 : ReadAheadSize;
@@ -364,6 +367,76 @@ ssize_t ReadThrough(int fd, uint8_t* buffer, size_t count) {
   return static_cast<ssize_t>(n);
 }
 
+// Called before the file of st is written through a descriptor of its own: every file open for
+// reading that is the same file drops what it read ahead and reads from the file from then on.
+void StopReadingAhead(const struct stat& st) {
+  for (auto& [fd, ahead] : ReadAheads()) {
+    auto id = OpenIds().find(fd);
+    if (id == OpenIds().end() || id->second.Device != st.st_dev || id->second.Inode != st.st_ino) continue;
+    ahead.Pos = ahead.Len = 0;
+    ahead.Unbuffered = true;
+  }
+}
+
+// Moves a buffered file to offset: within the bytes read ahead the buffer is kept; elsewhere it is
+// dropped and the read-ahead starts small again. False when the file is read through its
+// descriptor, whose own position the caller then sets.
+bool SeekReadAhead(TReadAhead& ahead, int64_t offset) {
+  if (ahead.Positioned) {
+    const off_t bufferStart = ahead.Offset - static_cast<off_t>(ahead.Pos);
+    const off_t target = static_cast<off_t>(offset);
+    if (ahead.Len != 0 && target >= bufferStart && target <= bufferStart + static_cast<off_t>(ahead.Len)) {
+      ahead.Pos = static_cast<size_t>(target - bufferStart);
+      ahead.Offset = target;
+      return true;
+    }
+  }
+  ahead.Pos = ahead.Len = 0;
+  ahead.Next = FirstReadAheadSize;
+  if (!ahead.Positioned) return false;
+  ahead.Offset = static_cast<off_t>(offset);
+  return true;
+}
+
+// A regular file closed after reading keeps its descriptor here, so that opening the same path
+// again (the archive, once for every entry) costs one status call instead of an open, a status
+// call and a close. It is taken again only while the path still names the same file (device and
+// inode); what was read ahead is never kept, so every byte comes from the file as it is now. The
+// seam counts it closed: it is no open file for an erase, and SeamOpenFiles does not count it.
+struct TKeptFile {
+  int Fd = -1;
+  std::string HostPath;
+  TFileId Id{};
+};
+
+TKeptFile& KeptFile() {
+  static auto* kept = new TKeptFile;
+  return *kept;
+}
+
+void DropKeptFile() {
+  TKeptFile& kept = KeptFile();
+  if (kept.Fd >= 0) close(kept.Fd);
+  kept.Fd = -1;
+  kept.HostPath.clear();
+}
+
+// The kept descriptor of hostPath, with its status in *st, while the path names its file;
+// otherwise -1 (and the descriptor is closed).
+int TakeKeptFile(const std::string& hostPath, struct stat* st) {
+  TKeptFile& kept = KeptFile();
+  if (kept.Fd < 0) return -1;
+  if (kept.HostPath == hostPath && stat(hostPath.c_str(), st) == 0 && S_ISREG(st->st_mode) &&
+      st->st_dev == kept.Id.Device && st->st_ino == kept.Id.Inode) {
+    const int fd = kept.Fd;
+    kept.Fd = -1;
+    kept.HostPath.clear();
+    return fd;
+  }
+  DropKeptFile();
+  return -1;
+}
+
 }  // namespace
 
 uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
@@ -371,19 +444,24 @@ uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
   if (TSeamFault fault = SeamFault(TSeamOp::OpenRead)) return fault.Status;
   std::string p;
   if (uint32_t bad = HostFilePath(path, &p)) return bad;
-  int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return FromErrno(errno, p);
   struct stat st;
-  bool known = fstat(fd, &st) == 0;
-  if (known && S_ISDIR(st.st_mode)) {
-    close(fd);
-    return ErrAccessDenied;
+  int fd = TakeKeptFile(p, &st);
+  bool known = fd >= 0;
+  if (fd < 0) {
+    fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return FromErrno(errno, p);
+    known = fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
+      close(fd);
+      return ErrAccessDenied;
+    }
   }
   *file = fd;
   NoteOpened(fd, known ? &st : nullptr);
   TReadAhead& ahead = ReadAheads()[fd];
   ahead = TReadAhead{};
   ahead.Positioned = known && S_ISREG(st.st_mode);
+  if (ahead.Positioned) ahead.HostPath = p;
   return PlatOk;
 }
 
@@ -485,6 +563,7 @@ uint32_t PlatCreate(const char* path, TPlatFile* file) {
     close(fd);
     return ErrAccessDenied;
   }
+  if (known) StopReadingAhead(st);
   if ((!known || st.st_size != 0) && ftruncate(fd, 0) != 0) {
     uint32_t failed = FromErrno(errno, p);
     close(fd);
@@ -501,15 +580,7 @@ uint32_t PlatSeek(TPlatFile file, int64_t offset) {
   if (offset < 0) return ErrNegativeSeek;
   if (file == SinkPlatFile) return PlatOk;
   auto ahead = ReadAheads().find(Fd(file));
-  if (ahead != ReadAheads().end()) {
-    ahead->second.Pos = ahead->second.Len = 0;
-    ahead->second.Streaming = false;
-    ahead->second.Next = FirstReadAheadSize;
-    if (ahead->second.Positioned) {
-      ahead->second.Offset = static_cast<off_t>(offset);
-      return PlatOk;
-    }
-  }
+  if (ahead != ReadAheads().end() && SeekReadAhead(ahead->second, offset)) return PlatOk;
   if (lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0) return FromErrno(errno, "");
   return PlatOk;
 }
@@ -566,9 +637,18 @@ uint32_t PlatClose(TPlatFile file) {
   }
   // An injected failure still releases the descriptor, as a failed CloseHandle leaves nothing to
   // close again; only the status differs.
-  int r = close(Fd(file));
-  OpenIds().erase(Fd(file));
-  ReadAheads().erase(Fd(file));
+  const int fd = Fd(file);
+  auto ahead = ReadAheads().find(fd);
+  auto id = OpenIds().find(fd);
+  int r = 0;
+  if (ahead != ReadAheads().end() && !ahead->second.HostPath.empty() && id != OpenIds().end()) {
+    DropKeptFile();
+    KeptFile() = TKeptFile{fd, std::move(ahead->second.HostPath), id->second};
+  } else {
+    r = close(fd);
+  }
+  if (id != OpenIds().end()) OpenIds().erase(id);
+  if (ahead != ReadAheads().end()) ReadAheads().erase(ahead);
   SeamNoteOpen(-1);
   if (fault) return fault.Status;
   return r == 0 ? PlatOk : FromErrno(errno, "");

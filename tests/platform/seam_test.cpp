@@ -3,6 +3,7 @@
 // DOS times and attributes. The same program runs natively and as a Win32 build under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -188,6 +189,98 @@ TEST_F(SeamTest, ReadsWritesSeeksAndSizes) {
   EXPECT_EQ(SeamReadLog()[0].Asked, 16u);
   EXPECT_EQ(SeamReadLog()[0].Got, 4u);
 }
+
+// Reads through a reading handle give the file's bytes whatever the mix of seeks and sizes: small
+// reads after opening and after seeks, seeks back and forth within what was just read and far
+// away, reads across 4 KiB and 64 KiB boundaries, large reads, and reads at and past the end.
+TEST_F(SeamTest, ReadsAfterSeeksGiveTheFilesBytes) {
+  TBytes bytes(200000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  WriteFileBytes(P("big.bin"), bytes);
+  struct TStep {
+    int64_t Seek;  // -1: read on from where the last read stopped
+    uint32_t Count;
+  };
+  const TStep steps[] = {
+      {1000, 30},   {5097, 10},    {1044, 2048},  {-1, 2048},  {-1, 2048},   {1100, 10},
+      {0, 5},       {-1, 4095},    {4100, 1},     {-1, 70000}, {-1, 2048},   {80000, 2},
+      {79990, 100}, {150000, 30},  {149000, 60000}, {199990, 30}, {-1, 10},  {300000, 10},
+      {5, 131072},  {-1, 3},       {199999, 1},   {0, 200001},
+  };
+  TPlatFile f;
+  ASSERT_EQ(PlatOpenRead(P("big.bin").c_str(), &f), PlatOk);
+  TBytes buffer(200001);
+  int64_t at = 0;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    if (steps[i].Seek >= 0) {
+      ASSERT_EQ(PlatSeek(f, steps[i].Seek), PlatOk);
+      at = steps[i].Seek;
+    }
+    uint32_t got = 0;
+    ASSERT_EQ(PlatRead(f, buffer.data(), steps[i].Count, &got), PlatOk);
+    const int64_t left = at < static_cast<int64_t>(bytes.size()) ? static_cast<int64_t>(bytes.size()) - at : 0;
+    ASSERT_EQ(got, std::min<int64_t>(steps[i].Count, left));
+    ASSERT_TRUE(std::equal(buffer.begin(), buffer.begin() + got, bytes.begin() + (got ? at : 0)));
+    at += got;
+  }
+  EXPECT_EQ(PlatClose(f), PlatOk);
+}
+
+// A file opened again by the same path is read as it is then: rewritten in place, replaced by
+// another file, erased, or a folder in its place.
+TEST_F(SeamTest, AReopenedFileIsReadAsItIsNow) {
+  auto readAll = [&](TBytes* out) {
+    TPlatFile f;
+    const uint32_t status = PlatOpenRead(P("arc.bin").c_str(), &f);
+    if (status != PlatOk) return status;
+    out->assign(64, 0);
+    uint32_t got = 0;
+    EXPECT_EQ(PlatRead(f, out->data(), 64, &got), PlatOk);
+    out->resize(got);
+    EXPECT_EQ(PlatClose(f), PlatOk);
+    return status;
+  };
+  TBytes read;
+  WriteFileBytes(P("arc.bin"), TextBytes("first contents"));
+  ASSERT_EQ(readAll(&read), PlatOk);
+  EXPECT_EQ(read, TextBytes("first contents"));
+  WriteFileBytes(P("arc.bin"), TextBytes("second"));
+  ASSERT_EQ(readAll(&read), PlatOk);
+  EXPECT_EQ(read, TextBytes("second")) << "rewritten in place";
+  WriteFileBytes(P("other.bin"), TextBytes("third, another file"));
+  ASSERT_EQ(PlatErase(P("arc.bin").c_str()), PlatOk) << "a closed file is no open file";
+  ASSERT_EQ(PlatRename(P("other.bin").c_str(), P("arc.bin").c_str()), PlatOk);
+  ASSERT_EQ(readAll(&read), PlatOk);
+  EXPECT_EQ(read, TextBytes("third, another file")) << "replaced";
+  ASSERT_EQ(PlatErase(P("arc.bin").c_str()), PlatOk);
+  EXPECT_EQ(readAll(&read), ErrFileNotFound);
+  ASSERT_EQ(PlatMakeFolder(P("arc.bin").c_str()), PlatOk);
+  EXPECT_EQ(readAll(&read), ErrAccessDenied);
+}
+
+#if !defined(_WIN32)
+// Win32 refuses to create a file that is open for reading without write sharing; POSIX does not,
+// and a handle reading the file then reads what the file holds after the create, not what it had
+// read ahead before.
+TEST_F(SeamTest, AFileCreatedWhileOpenForReadingIsReadAsWritten) {
+  WriteFileBytes(P("same.bin"), TBytes(10000, 'a'));
+  TPlatFile in, out;
+  ASSERT_EQ(PlatOpenRead(P("same.bin").c_str(), &in), PlatOk);
+  uint8_t buffer[100];
+  uint32_t got = 0;
+  ASSERT_EQ(PlatRead(in, buffer, 30, &got), PlatOk);
+  ASSERT_EQ(PlatSeek(in, 40), PlatOk);
+  ASSERT_EQ(PlatCreate(P("same.bin").c_str(), &out), PlatOk);
+  EXPECT_EQ(PlatRead(in, buffer, 100, &got), PlatOk);
+  EXPECT_EQ(got, 0u) << "the create emptied the file";
+  ASSERT_EQ(PlatWrite(out, TBytes(50, 'b').data(), 50), PlatOk);
+  EXPECT_EQ(PlatRead(in, buffer, 100, &got), PlatOk);
+  EXPECT_EQ(TBytes(buffer, buffer + got), TBytes(10, 'b'));
+  EXPECT_EQ(PlatClose(out), PlatOk);
+  EXPECT_EQ(PlatClose(in), PlatOk);
+}
+#endif
 
 TEST_F(SeamTest, ShortWritesReport101AndWriteWhatTheyClaim) {
   struct TCase {
