@@ -511,6 +511,25 @@ void PlatOutputSettled() { OutputPending = 0; }
 
 namespace {
 
+// The file that PlatCreate opened last, by descriptor and host path while it is open, and by host
+// path alone once it was closed, until the next operation of the seam on a path (ClosedPath empty
+// then). PlatCreate hands out no file without its owner's write permission, so right after such
+// a file was closed, making it writable (the attributes an extracted entry mostly gets) has
+// nothing to change and needs no look at the file.
+struct TLastOutput {
+  int Fd = -1;
+  std::string HostPath;
+  std::string ClosedPath;
+};
+
+TLastOutput& LastOutput() {
+  static auto* last = new TLastOutput;
+  return *last;
+}
+
+// Every operation of the seam on a path but PlatCreate's own open calls this first.
+void ForgetClosedOutput() { LastOutput().ClosedPath.clear(); }
+
 // Opens the file of PlatCreate, not yet truncated; -1 with *status when it cannot be. Below a
 // confined folder the folders on the way are checked first, and a new name is then made
 // exclusively, which can follow no link. At a name that exists, anything but a regular file or a
@@ -550,6 +569,7 @@ uint32_t PlatCreate(const char* path, TPlatFile* file) {
     SeamNoteOpen(1);
     return PlatOk;
   }
+  ForgetClosedOutput();
   std::string p;
   if (uint32_t bad = HostFilePath(path, &p)) return bad;
   // Opened without truncation first: a read-only file (which root could open for writing) or a
@@ -572,6 +592,7 @@ uint32_t PlatCreate(const char* path, TPlatFile* file) {
   *file = fd;
   NoteOpened(fd, known ? &st : nullptr);
   NotePendingOutput(p);
+  if (known && p[0] == '/') LastOutput() = TLastOutput{fd, p, ""};
   return PlatOk;
 }
 
@@ -646,6 +667,11 @@ uint32_t PlatClose(TPlatFile file) {
     KeptFile() = TKeptFile{fd, std::move(ahead->second.HostPath), id->second};
   } else {
     r = close(fd);
+  }
+  TLastOutput& last = LastOutput();
+  if (fd == last.Fd) {
+    last.Fd = -1;
+    last.ClosedPath = std::move(last.HostPath);
   }
   if (id != OpenIds().end()) OpenIds().erase(id);
   if (ahead != ReadAheads().end()) ReadAheads().erase(ahead);
@@ -751,6 +777,7 @@ uint32_t PlatGetFileTimeDos(const char* path, uint32_t* dosDateTime) {
 
 uint32_t PlatErase(const char* path) {
   if (TSeamFault fault = SeamFault(TSeamOp::Erase)) return fault.Status;
+  ForgetClosedOutput();
   if (SeamIsSinkPath(path)) return PlatOk;
   std::string p;
   if (uint32_t bad = HostFilePath(path, &p)) return bad;
@@ -767,7 +794,13 @@ uint32_t PlatSetAttributes(const char* path, uint32_t attributes) {
   if (TSeamFault fault = SeamFault(TSeamOp::SetAttributes)) return fault.Status;
   if (SeamIsSinkPath(path)) return PlatOk;
   std::string p;
-  if (uint32_t bad = HostPath(path, &p)) return bad;
+  if (uint32_t bad = HostPath(path, &p)) {
+    ForgetClosedOutput();
+    return bad;
+  }
+  const bool justClosed = p == LastOutput().ClosedPath;
+  ForgetClosedOutput();
+  if (justClosed && !(attributes & PlatAttrReadOnly)) return PlatOk;
   // Below a confined drive the look at the name serves as the stat, and a link there is refused.
   std::string absolute;
   struct stat st;
@@ -802,6 +835,7 @@ uint32_t PlatGetAttributes(const char* path) {
 
 uint32_t PlatMakeFolder(const char* path) {
   if (TSeamFault fault = SeamFault(TSeamOp::MakeFolder)) return fault.Status;
+  ForgetClosedOutput();
   if (SeamIsSinkPath(path)) return PlatOk;
   std::string p;
   if (uint32_t bad = HostPath(path, &p)) return bad;
@@ -813,6 +847,7 @@ uint32_t PlatMakeFolder(const char* path) {
 
 uint32_t PlatChangeFolder(const char* path) {
   if (TSeamFault fault = SeamFault(TSeamOp::ChangeFolder)) return fault.Status;
+  ForgetClosedOutput();
   if (SeamIsSinkPath(path)) return PlatOk;
   std::string p;
   if (uint32_t bad = HostPath(path, &p)) return bad;
@@ -830,6 +865,7 @@ uint32_t PlatChangeFolder(const char* path) {
 }
 
 uint32_t PlatRemoveFolder(const char* path) {
+  ForgetClosedOutput();
   std::string p;
   if (uint32_t bad = HostPath(path, &p)) return bad;
   if (rmdir(p.c_str()) != 0) {
@@ -929,6 +965,7 @@ bool PlatMakeScratchFolder(char* buffer, size_t size) {
 }
 
 uint32_t PlatRename(const char* from, const char* to) {
+  ForgetClosedOutput();
   std::string f, t;
   if (uint32_t bad = HostFilePath(from, &f)) return bad;
   if (uint32_t bad = HostFilePath(to, &t)) return bad;
@@ -953,6 +990,7 @@ uint32_t PlatListFolder(const char* path, TFolderVisitor visit, void* context) {
 }
 
 uint32_t PlatRemoveTree(const char* path) {
+  ForgetClosedOutput();
   std::string p;
   if (!MapPath(path, &p)) return ErrPathNotFound;
   while (p.size() > 1 && p.back() == '/') p.pop_back();

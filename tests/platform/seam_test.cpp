@@ -666,6 +666,34 @@ TEST_F(SeamTest, AttributesReadOnlyAndDirectory) {
   ASSERT_EQ(PlatSetAttributes(P("ro.txt").c_str(), PlatAttrNormal), PlatOk);
 }
 
+// The attributes an entry gets right after its output was written and closed reach the file, also
+// when the file was erased or replaced after the close.
+TEST_F(SeamTest, AttributesOfAFileJustWrittenAndClosed) {
+  auto writeAndClose = [&] {
+    TPlatFile f;
+    ASSERT_EQ(PlatCreate(P("out.bin").c_str(), &f), PlatOk);
+    ASSERT_EQ(PlatWrite(f, "data", 4), PlatOk);
+    ASSERT_EQ(PlatClose(f), PlatOk);
+  };
+  writeAndClose();
+  EXPECT_EQ(PlatSetAttributes(P("out.bin").c_str(), PlatAttrNormal), PlatOk);
+  EXPECT_EQ(PlatGetAttributes(P("out.bin").c_str()) & PlatAttrReadOnly, 0u);
+  writeAndClose();
+  EXPECT_EQ(PlatSetAttributes(P("out.bin").c_str(), PlatAttrReadOnly | PlatAttrArchive), PlatOk);
+  EXPECT_NE(PlatGetAttributes(P("out.bin").c_str()) & PlatAttrReadOnly, 0u);
+  EXPECT_EQ(PlatSetAttributes(P("out.bin").c_str(), PlatAttrNormal), PlatOk);
+  EXPECT_EQ(PlatGetAttributes(P("out.bin").c_str()) & PlatAttrReadOnly, 0u);
+
+  writeAndClose();
+  ASSERT_EQ(PlatErase(P("out.bin").c_str()), PlatOk);
+  EXPECT_EQ(PlatSetAttributes(P("out.bin").c_str(), PlatAttrNormal), ErrFileNotFound) << "erased";
+  writeAndClose();
+  ASSERT_EQ(PlatRename(P("ro.txt").c_str(), P("out.bin").c_str()), PlatOk);
+  EXPECT_EQ(PlatSetAttributes(P("out.bin").c_str(), PlatAttrArchive), PlatOk);
+  EXPECT_EQ(PlatGetAttributes(P("out.bin").c_str()) & PlatAttrReadOnly, 0u) << "replaced by a read-only file";
+  EXPECT_EQ(ReadFileBytes(P("out.bin")), TextBytes("keep me"));
+}
+
 TEST_F(SeamTest, ReadOnlyFolderStillTakesNewFiles) {
   // Archives give folder entries DOS attributes too; a read-only folder must not stop the
   // extraction of the files that follow it.
