@@ -26,10 +26,6 @@ constexpr unsigned MaxCodeLength = 16;
 constexpr unsigned MaxSymbols = 288;
 constexpr int MaxLevels = 16;
 
-static_assert(offsetof(THuftEntry, Op) == 0 && offsetof(THuftEntry, Bits) == 1 && offsetof(THuftEntry, Value) == 2 &&
-                  offsetof(THuftEntry, Link) >= 4 && sizeof(THuftEntry) >= 8,
-              "the fill writes Op, Bits and Value as the low bytes of one 64-bit word");
-
 }  // namespace
 
 int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_t* bases,
@@ -152,6 +148,13 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
     }
 
     for (unsigned codeLength = firstLength; codeLength <= longest; ++codeLength) {
+      // The root's entries for codes that fit it are written once each, in the first 2^len
+      // entries; before the codes of the next length, those entries are copied to the next 2^len,
+      // which repeats every shorter code at every index whose low bits are its code (see below).
+      if (block && codeLength > shortest && codeLength <= static_cast<unsigned>(rootBits)) {
+        const size_t written = size_t{1} << (codeLength - 1);
+        std::memcpy(levelTable[0] + written, levelTable[0], written * sizeof(THuftEntry));
+      }
       for (uint32_t codesLeft = count[codeLength]; codesLeft > 0; --codesLeft) {
         while (static_cast<int32_t>(codeLength) > indexedBits + levelWidth[level]) {
           indexedBits += levelWidth[level];
@@ -226,18 +229,17 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
           lastValue = entry.Value;
         }
 
-        // The entry answers every index whose low entry.Bits bits are the code's remaining bits.
+        // The entry answers every index whose low entry.Bits bits are the code's remaining bits: in
+        // the root, by the copies above as the lengths grow; in a sub-table, written at each.
         if (block) {
-          const uint32_t size = levelTable[level][-1].Value;
-          // The first eight bytes of an entry (Op, Bits, Value; on 32-bit builds the Link too) as
-          // one store, then the Link: two stores where the fields would take four.
-          const uint64_t head = static_cast<uint64_t>(entry.Op) | static_cast<uint64_t>(entry.Bits) << 8 |
-                                static_cast<uint64_t>(entry.Value) << 16;
           THuftEntry* const t = levelTable[level];
-          const uint32_t step = 1u << entry.Bits;
-          for (uint32_t index = code >> indexedBits; index < size; index += step) {
-            std::memcpy(&t[index], &head, sizeof head);
-            t[index].Link = nullptr;
+          if (level == 0) {
+            // A root of 16 bits, whose count does not fit its 16-bit field, holds no entries.
+            if (rootBits < static_cast<int32_t>(MaxCodeLength)) t[code] = entry;
+          } else {
+            const uint32_t size = t[-1].Value;
+            const uint32_t step = 1u << entry.Bits;
+            for (uint32_t index = code >> indexedBits; index < size; index += step) t[index] = entry;
           }
         }
 
