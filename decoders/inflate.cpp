@@ -26,6 +26,10 @@
 #include "engine/unzip_result.h"
 #include "engine/unzip_state.h"
 
+#if defined(UZ_HAVE_X86_BMI2)
+#include <cpuid.h>
+#endif
+
 namespace {
 
 constexpr uint32_t WindowMask = SlideSize - 1;
@@ -56,20 +60,22 @@ bool FastPathEnabled = true;
 // Room the fast path needs at a round's start: two literals and a whole match fit below the
 // window's end, so it never flushes, with 16 bytes to spare for the wide copy.
 constexpr uint32_t FastWindowLimit = SlideSize - MaxMatchLength - 2 - 16;
-// Bytes one load of the fast path takes from InBuf. After a load the accumulator holds at least 56
-// bits, more than a length/distance pair can ask for (codes of at most 15 bits, a table lookup
-// reaching at most one bit past the longest code, 5 and 13 extra bits: at most 48 bits).
+// Bytes one load of the fast path takes from InBuf, at most (the 64-bit accumulator). After a load
+// that accumulator holds at least 56 bits, more than a length/distance pair can ask for (codes of
+// at most 15 bits, a table lookup reaching at most one bit past the longest code, 5 and 13 extra
+// bits: at most 48 bits).
 constexpr uint32_t FastInputBytes = 8;
 
-// Eight input bytes as a little-endian number.
-UZ_ALWAYS_INLINE uint64_t Load64(const uint8_t* p) {
+// sizeof(TWord) input bytes as a little-endian number.
+template <typename TWord>
+UZ_ALWAYS_INLINE TWord LoadWord(const uint8_t* p) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  uint64_t v;
-  std::memcpy(&v, p, 8);
+  TWord v;
+  std::memcpy(&v, p, sizeof v);
   return v;
 #else
-  uint64_t v = 0;
-  for (unsigned i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  TWord v = 0;
+  for (unsigned i = 0; i < sizeof v; ++i) v |= static_cast<TWord>(p[i]) << (8 * i);
   return v;
 #endif
 }
@@ -233,6 +239,19 @@ UZ_ALWAYS_INLINE void CopyMatchWide(uint8_t* dst, const uint8_t* src, uint32_t n
   }
 }
 
+// The fast path's copy of a match whose source lies in the previous window's bytes fewer than 16
+// bytes after the destination, or runs over the window's end and on from position 0. Out of line:
+// it is rare, and the fast path has several builds. The destination stays below the window's end.
+UZ_NOINLINE void CopyNearOrAroundTheEnd(uint8_t* slide, uint8_t* out, uint32_t source, uint32_t length) {
+  const uint32_t first = SlideSize - source;
+  if (length <= first) {
+    CopyAhead(out, slide + source, length);
+  } else {
+    CopyAhead(out, slide + source, first);
+    CopyForward(out + first, slide, length - first);
+  }
+}
+
 // The first four bytes of a table entry (Op, Bits, Value) as one word, so that a symbol takes one
 // load; Link, read only for sub-tables, follows them.
 struct TEntryWord {
@@ -254,6 +273,33 @@ UZ_ALWAYS_INLINE TEntryWord EntryWord(const THuftEntry* e) {
 #endif
 }
 
+// The low n bits of bits (n from 0 to 16): by a mask where a variable shift costs moves of the
+// count (x86 without BMI2), by the shift (BMI2's single instruction) otherwise.
+template <bool WideShifts>
+UZ_ALWAYS_INLINE uint32_t LowBits(uint32_t bits, uint32_t n) {
+  if constexpr (WideShifts)
+    return bits & ((1u << n) - 1u);
+  else
+    return bits & LowMask[n];
+}
+
+// Follows the links from the entry at p, which the low bits of bits picked, through the sub-tables
+// that the next bits of bits pick: the entry found, its Bits made the code's whole length, or the
+// first invalid entry met. Nothing is consumed.
+template <typename TBitBuffer>
+UZ_ALWAYS_INLINE TEntryWord WalkSubTables(const THuftEntry* p, TBitBuffer bits) {
+  TEntryWord e = EntryWord(p);
+  uint32_t above = 0;  // the code's bits taken by the tables above the one that holds e
+  while (e.Op() > HuftOpLiteral && e.Op() != HuftOpInvalid) {
+    above += e.Bits();
+    p = p->Link + (static_cast<uint32_t>(bits >> above) & LowMask[e.Op() - 16u]);
+    e = EntryWord(p);
+  }
+  // Bits is at most 15, the longest code, once the tables above are added.
+  e.W += above << 8;
+  return e;
+}
+
 // Decodes symbols while a whole symbol surely fits in the current input block and the window, and
 // stops at a symbol boundary where that no longer holds, or where the next symbol is the end of
 // the block or holds an invalid code: the careful path takes that one.
@@ -270,10 +316,19 @@ UZ_ALWAYS_INLINE TEntryWord EntryWord(const THuftEntry* e) {
 // loaded on entry if they reach further. The careful path's own NeedBits there then loads nothing.
 //
 // FixedLiteralBits and FixedDistanceBits are the root widths when known at compile time (the usual
-// widths of dynamic and fixed blocks), 0 when given at run time.
-template <uint32_t FixedLiteralBits, uint32_t FixedDistanceBits>
-UZ_NOINLINE void DecodeFast(const THuftEntry* literalTable, const THuftEntry* distanceTable,
-                               uint32_t runLiteralBits, uint32_t runDistanceBits) {
+// widths of dynamic blocks), 0 when given at run time.
+//
+// TBitBuffer is the accumulator: 64 bits where registers are that wide, so that one load serves a
+// whole length/distance pair; 32 bits on 32-bit processors, where shifting a 64-bit number takes
+// several instructions. After a load, all of its bits are the stream's (from bit count on, those
+// of the bytes at in), at least 24 of them counted: enough for two literals, or for a length with
+// its extra bits, or for a distance code, and for its extra bits too in all but the rarest case,
+// where one more load follows the code. A pair takes a load for each half, and the state before
+// the length is kept, so that an invalid distance code can still hand the whole symbol back.
+// WideShifts: compiled for BMI2 (see DecodeFastWide).
+template <typename TBitBuffer, bool WideShifts, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits>
+UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuftEntry* distanceTable,
+                                     uint32_t runLiteralBits, uint32_t runDistanceBits) {
   const uint32_t literalBits = FixedLiteralBits ? FixedLiteralBits : runLiteralBits;
   const uint32_t distanceBits = FixedDistanceBits ? FixedDistanceBits : runDistanceBits;
   TUnzipState& st = UnzipState;
@@ -287,13 +342,16 @@ UZ_NOINLINE void DecodeFast(const THuftEntry* literalTable, const THuftEntry* di
   uint8_t* const outLimit = slide + FastWindowLimit;
   const uint32_t literalMask = LowMask[literalBits];
   const uint32_t distanceMask = LowMask[distanceBits];
-  uint64_t buf = st.BitBuf;
+  constexpr bool Narrow = sizeof(TBitBuffer) == 4;
+  constexpr uint32_t BufferBits = 8 * sizeof(TBitBuffer);
+  static_assert(BufferBits == 32 || BufferBits == 64);
+  TBitBuffer buf = st.BitBuf;
   uint32_t count = st.BitCount;
-  // Tops buf up to 56..63 bits.
+  // Tops buf up to 56..63 bits (24..31 in 32 bits).
   auto refill = [&] {
-    buf |= Load64(in) << count;
-    in += (63u - count) >> 3;
-    count |= 56u;
+    buf |= LoadWord<TBitBuffer>(in) << count;
+    in += (BufferBits - 1 - count) >> 3;
+    count |= BufferBits - 8;
   };
   auto dump = [&](uint32_t n) {
     buf >>= n;
@@ -314,7 +372,7 @@ UZ_NOINLINE void DecodeFast(const THuftEntry* literalTable, const THuftEntry* di
         dump(e.Bits());
         *out++ = static_cast<uint8_t>(e.Value());
         // With a root of at most 9 bits a third literal still finds its bits in the same load.
-        if constexpr (FixedLiteralBits == 0 || FixedLiteralBits > 9) continue;
+        if constexpr (Narrow || FixedLiteralBits == 0 || FixedLiteralBits > 9) continue;
         e = EntryWord(literalTable + (static_cast<uint32_t>(buf) & literalMask));
         if (e.Op() == HuftOpLiteral) {
           dump(e.Bits());
@@ -324,20 +382,14 @@ UZ_NOINLINE void DecodeFast(const THuftEntry* literalTable, const THuftEntry* di
       }
       refill();
     }
-    // The code's bits taken by the tables above the one that holds e. Here e is no literal of the
-    // root: a length, or rarely the end of the block, a link or an invalid code.
-    uint32_t above = 0;
+    // Here e is no literal of the root: a length, or rarely the end of the block, a link or an
+    // invalid code.
     if (UZ_UNLIKELY(e.Op() >= HuftOpEndOfBlock)) {
       // Looked up without consuming, so that the careful path can take the symbol from P.
-      const THuftEntry* p = literalTable + (static_cast<uint32_t>(buf) & literalMask);
-      while (e.Op() > HuftOpLiteral && e.Op() != HuftOpInvalid) {
-        above += e.Bits();
-        p = p->Link + (static_cast<uint32_t>(buf >> above) & LowMask[e.Op() - 16u]);
-        e = EntryWord(p);
-      }
+      e = WalkSubTables(literalTable + (static_cast<uint32_t>(buf) & literalMask), buf);
       if (e.Op() == HuftOpInvalid || e.Op() == HuftOpEndOfBlock) break;
       if (e.Op() == HuftOpLiteral) {
-        dump(above + e.Bits());
+        dump(e.Bits());
         *out++ = static_cast<uint8_t>(e.Value());
         continue;
       }
@@ -345,49 +397,62 @@ UZ_NOINLINE void DecodeFast(const THuftEntry* literalTable, const THuftEntry* di
     // The length code with its extra bits, and the distance code with its own, looked up before
     // anything is consumed: an invalid distance code sends the whole symbol back to the careful
     // path, from its start.
-    const uint32_t codeBits = above + e.Bits();
-    const uint32_t lengthBits = codeBits + e.Op();
+    const uint32_t lengthBits = e.Bits() + e.Op();
     // At most 258 + 31: the 16-bit sum of the careful path never wraps.
-    const uint32_t length = e.Value() + (static_cast<uint32_t>(buf >> codeBits) & LowMask[e.Op()]);
-    const uint64_t rest = buf >> lengthBits;
-    const THuftEntry* d = distanceTable + (static_cast<uint32_t>(rest) & distanceMask);
-    e = EntryWord(d);
-    above = 0;
-    while (UZ_UNLIKELY(e.Op() > HuftOpLiteral) && e.Op() != HuftOpInvalid) {
-      above += e.Bits();
-      d = d->Link + (static_cast<uint32_t>(rest >> above) & LowMask[e.Op() - 16u]);
+    const uint32_t length = e.Value() + LowBits<WideShifts>(static_cast<uint32_t>(buf >> e.Bits()), e.Op());
+    uint32_t distance;
+    if constexpr (Narrow) {
+      const TBitBuffer savedBuf = buf;
+      const uint32_t savedCount = count;
+      const uint8_t* const savedIn = in;
+      dump(lengthBits);
+      refill();
+      const THuftEntry* d = distanceTable + (static_cast<uint32_t>(buf) & distanceMask);
       e = EntryWord(d);
-    }
-    if (UZ_UNLIKELY(e.Op() == HuftOpInvalid)) break;
-    const uint32_t distanceCodeBits = above + e.Bits();
-    const uint32_t distance =
-        e.Value() + (static_cast<uint32_t>(rest >> distanceCodeBits) & LowMask[e.Op()]);
-    dump(lengthBits + distanceCodeBits + e.Op());
-
-    const uint32_t wp = static_cast<uint32_t>(out - slide);
-    if (UZ_LIKELY(distance >= 16u && distance <= wp)) {
-      // The usual match: the source at least 16 bytes before the destination in this window;
-      // its 16-byte steps end below the window's end, as the destination's do.
-      CopyWide16(out, out - distance, length);
-    } else {
-      const uint32_t source = (wp - distance) & WindowMask;
-      if (distance - 16u <= SlideSize - 32u && source + length <= SlideSize - 15u) {
-        // The source in the previous window's bytes at least 16 bytes after the destination, its
-        // 16-byte steps inside the window.
-        CopyWide16(out, slide + source, length);
-      } else if (source < wp) {
-        CopyMatchWide(out, slide + source, length);
-      } else {
-        // The source lies in the previous window's bytes, close behind the destination or running
-        // over the window's end and on from position 0; the destination stays below the end.
-        const uint32_t first = SlideSize - source;
-        if (length <= first) {
-          CopyAhead(out, slide + source, length);
-        } else {
-          CopyAhead(out, slide + source, first);
-          CopyForward(out + first, slide, length - first);
+      if (UZ_UNLIKELY(e.Op() > HuftOpLiteral)) {
+        e = WalkSubTables(d, buf);
+        if (e.Op() == HuftOpInvalid) {
+          buf = savedBuf;
+          count = savedCount;
+          in = savedIn;
+          break;
         }
       }
+      distance = e.Value() + LowBits<WideShifts>(static_cast<uint32_t>(buf >> e.Bits()), e.Op());
+      if (UZ_LIKELY(e.Bits() + e.Op() <= count)) {
+        dump(e.Bits() + e.Op());
+      } else {
+        dump(e.Bits());
+        refill();
+        dump(e.Op());
+      }
+    } else {
+      const TBitBuffer rest = buf >> lengthBits;
+      const THuftEntry* d = distanceTable + (static_cast<uint32_t>(rest) & distanceMask);
+      e = EntryWord(d);
+      if (UZ_UNLIKELY(e.Op() > HuftOpLiteral)) {
+        e = WalkSubTables(d, rest);
+        if (e.Op() == HuftOpInvalid) break;
+      }
+      distance = e.Value() + LowBits<WideShifts>(static_cast<uint32_t>(rest >> e.Bits()), e.Op());
+      dump(lengthBits + e.Bits() + e.Op());
+    }
+
+    if (UZ_LIKELY(distance <= static_cast<uint32_t>(out - slide))) {
+      // The usual match: the source before the destination in this window; the steps of the wide
+      // copies end below the window's end, as the destination's do.
+      if (UZ_LIKELY(distance >= 16u))
+        CopyWide16(out, out - distance, length);
+      else
+        CopyMatchWide(out, out - distance, length);
+    } else {
+      // The source in the previous window's bytes, after the destination.
+      const uint32_t source = static_cast<uint32_t>(out - slide) - distance + SlideSize;
+      if (UZ_LIKELY(distance - 16u <= SlideSize - 32u && source + length <= SlideSize - 15u))
+        // At least 16 bytes after the destination, its 16-byte steps inside the window.
+        CopyWide16(out, slide + source, length);
+      else
+        CopyNearOrAroundTheEnd(slide, out, source, length);
     }
     out += length;
   }
@@ -398,16 +463,101 @@ UZ_NOINLINE void DecodeFast(const THuftEntry* literalTable, const THuftEntry* di
   const uint8_t* target = inBuf + ((position + literalBits + 7u) >> 3);
   if (target < entryIn) target = entryIn;
   while (in < target) {
-    buf |= static_cast<uint64_t>(*in++) << count;
+    buf |= static_cast<TBitBuffer>(*in++) << count;
     count += 8;
   }
   const uint32_t back = static_cast<uint32_t>(in - target);
   in = target;
   count -= back * 8;
   st.BitBuf = static_cast<uint32_t>(buf & ((uint64_t{1} << count) - 1u));
+  static_assert(BufferBits > 16 + 7, "the bits handed back fit in the accumulator");
   st.BitCount = static_cast<uint8_t>(count);
   st.InBufPos = static_cast<int16_t>(in - inBuf);
   st.WindowPos = static_cast<uint16_t>(out - slide);
+}
+
+using TDecodeFast = void (*)(const THuftEntry* literalTable, const THuftEntry* distanceTable, uint32_t literalBits,
+                             uint32_t distanceBits);
+
+template <typename TBitBuffer, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits>
+UZ_NOINLINE void DecodeFastPortable(const THuftEntry* literalTable, const THuftEntry* distanceTable,
+                                    uint32_t literalBits, uint32_t distanceBits) {
+  DecodeFastBody<TBitBuffer, false, FixedLiteralBits, FixedDistanceBits>(literalTable, distanceTable, literalBits,
+                                                                         distanceBits);
+}
+
+// A build of the fast path: one function for the root widths of dynamic blocks (nearly all of the
+// data), one for any widths. Fixed blocks, which come in short streams, take the second: each
+// function costs the launcher some 1.3 KB.
+struct TFastBuild {
+  TDecodeFast Dynamic;  // roots of 9 and 6 bits
+  TDecodeFast Any;
+};
+
+// The accumulator as wide as the processor's registers. Where they have 64 bits, the builds with a
+// 32-bit accumulator are there too, for tests only (one function for any widths), so that the
+// 32-bit processors' loop is checked on the machines that fuzz; 32-bit programs, the launcher
+// among them, carry no 64-bit build.
+#if UINTPTR_MAX > 0xFFFFFFFFu
+using TNativeBitBuffer = uint64_t;
+#define UZ_INFLATE_NARROW_TEST_BUILD 1
+#else
+using TNativeBitBuffer = uint32_t;
+#endif
+
+constexpr TFastBuild PortableBuilds[] = {
+    {&DecodeFastPortable<TNativeBitBuffer, 9, 6>, &DecodeFastPortable<TNativeBitBuffer, 0, 0>},
+#if defined(UZ_INFLATE_NARROW_TEST_BUILD)
+    {&DecodeFastPortable<uint32_t, 0, 0>, &DecodeFastPortable<uint32_t, 0, 0>},
+#endif
+};
+
+#if defined(UZ_HAVE_X86_BMI2)
+// The same loop for processors with BMI2, whose shifts take their count from any register and
+// whose BZHI masks in one instruction: the loop's many variable shifts and masks cost a third
+// fewer instructions. Chosen at start-up.
+template <typename TBitBuffer, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits>
+UZ_TARGET_BMI2 UZ_NOINLINE void DecodeFastBmi2(const THuftEntry* literalTable, const THuftEntry* distanceTable,
+                                               uint32_t literalBits, uint32_t distanceBits) {
+  DecodeFastBody<TBitBuffer, true, FixedLiteralBits, FixedDistanceBits>(literalTable, distanceTable, literalBits,
+                                                                        distanceBits);
+}
+
+constexpr TFastBuild Bmi2Builds[] = {
+    {&DecodeFastBmi2<TNativeBitBuffer, 9, 6>, &DecodeFastBmi2<TNativeBitBuffer, 0, 0>},
+#if defined(UZ_INFLATE_NARROW_TEST_BUILD)
+    {&DecodeFastBmi2<uint32_t, 0, 0>, &DecodeFastBmi2<uint32_t, 0, 0>},
+#endif
+};
+
+bool DetectBmi2() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx & bit_BMI2) != 0;
+}
+
+// Decided before main runs.
+const bool HaveBmi2 = DetectBmi2();
+#endif
+
+// The build for this processor's registers, with BMI2 where it has it.
+const TFastBuild* StartUpBuild() {
+#if defined(UZ_HAVE_X86_BMI2)
+  if (HaveBmi2) return &Bmi2Builds[0];
+#endif
+  return &PortableBuilds[0];
+}
+
+const TFastBuild* FastBuild = StartUpBuild();
+
+// Runs the fast path's build for the root widths.
+UZ_ALWAYS_INLINE void RunFastPath(const THuftEntry* literalTable, const THuftEntry* distanceTable, uint32_t lb,
+                                  uint32_t db) {
+  const TFastBuild& build = *FastBuild;
+  if (lb == 9 && db == 6)
+    build.Dynamic(literalTable, distanceTable, lb, db);
+  else
+    build.Any(literalTable, distanceTable, lb, db);
 }
 
 // Decodes the codes of one block up to and including its end-of-block code. A code whose lengths
@@ -427,12 +577,7 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
     if (!literalUsable) return UZ_ARCHIVE_ERROR;
     if (fastUsable && st.InBufPos + static_cast<int32_t>(2 * FastInputBytes) <= st.InBufLast + 1 &&
         st.WindowPos <= FastWindowLimit) {
-      if (lb == 9 && db == 6)
-        DecodeFast<9, 6>(literalTable, distanceTable, lb, db);
-      else if (lb == 7 && db == 5)
-        DecodeFast<7, 5>(literalTable, distanceTable, lb, db);
-      else
-        DecodeFast<0, 0>(literalTable, distanceTable, lb, db);
+      RunFastPath(literalTable, distanceTable, lb, db);
       // The fast path stopped before a symbol it leaves to this path: that one is taken here, so
       // that the fast path is not asked about it again at once.
     }
@@ -590,7 +735,30 @@ int32_t InflateBlock(int32_t* last) {
 
 void SetInflateFastPath(bool enabled) { FastPathEnabled = enabled; }
 
-int32_t Inflate() {
+bool SetInflateFastBuild(uint32_t accumulatorBits, bool bmi2) {
+  size_t width = 0;
+  if (accumulatorBits != 0 && accumulatorBits != 8 * sizeof(TNativeBitBuffer)) {
+#if defined(UZ_INFLATE_NARROW_TEST_BUILD)
+    if (accumulatorBits != 32) return false;
+    width = 1;
+#else
+    return false;
+#endif
+  }
+#if defined(UZ_HAVE_X86_BMI2)
+  if (bmi2) {
+    if (!HaveBmi2) return false;
+    FastBuild = &Bmi2Builds[width];
+    return true;
+  }
+#else
+  if (bmi2) return false;
+#endif
+  FastBuild = &PortableBuilds[width];
+  return true;
+}
+
+void ResetInflateFastBuild() { FastBuild = StartUpBuild(); }int32_t Inflate() {
   TUnzipState& st = UnzipState;
   MarkInBufEmpty();
   st.WindowPos = 0;

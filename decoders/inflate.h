@@ -42,3 +42,11 @@ static_assert(sizeof CodeLengthOrder == 19);
 // For tests and fuzz targets: false keeps the code loop on the plain bit reader alone. Results,
 // output, reads and the bit state left behind are the same either way.
 void SetInflateFastPath(bool enabled);
+
+// For tests and fuzz targets: the build of the fast path that runs. accumulatorBits is the width of
+// its bit accumulator, 32 or 64 (0: the one of the processor's registers); bmi2 picks the build for
+// processors with BMI2. False, changing nothing, where the program or the processor lacks that
+// build. Every build behaves the same in every respect. ResetInflateFastBuild goes back to the one
+// chosen at start-up.
+bool SetInflateFastBuild(uint32_t accumulatorBits, bool bmi2);
+void ResetInflateFastBuild();

@@ -32,6 +32,13 @@
 #endif
 #endif
 
+// Functions compiled for the BMI2 shift and mask instructions of x86 processors, in a build that
+// otherwise may not assume them; callers check the processor first (cpuid.h's __get_cpuid_count).
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define UZ_HAVE_X86_BMI2 1
+#define UZ_TARGET_BMI2 __attribute__((target("bmi,bmi2")))
+#endif
+
 // The address of the instruction just after the call of CodeAddressHere, that is, a code address
 // inside the function that calls it: "the code address at which the failure was detected" when a
 // failure is raised.

@@ -212,24 +212,39 @@ class InflateTest : public testing::Test {
   void SetUp() override { SeamReset(); }
   void TearDown() override { SeamReset(); }
 
-  // Runs the stream through both paths of the code loop and checks that they agree on everything
-  // observable; returns the fast path's run.
+  // Runs the stream through both paths of the code loop, the fast one in each of its builds that
+  // the processor runs (32- and 64-bit accumulator, with and without BMI2), and checks that they
+  // agree on everything observable; returns the fast path's run in the build that runs by default.
   static TInflateRun Both(const TDecodeInput& input, const std::function<void()>& arm = {}) {
     SeamReset();
-    const TInflateRun fast = RunInflate(input, arm, true);
-    SeamReset();
     const TInflateRun plain = RunInflate(input, arm, false);
-    EXPECT_EQ(fast.Run.Result, plain.Run.Result);
-    EXPECT_TRUE(fast.Run.Output == plain.Run.Output);
-    EXPECT_EQ(fast.BitBuf, plain.BitBuf);
-    EXPECT_EQ(fast.BitCount, plain.BitCount);
-    EXPECT_EQ(fast.InBufPos, plain.InBufPos);
-    EXPECT_EQ(fast.CompressedRead, plain.CompressedRead);
-    EXPECT_EQ(fast.Reads, plain.Reads);
-    EXPECT_EQ(fast.Writes, plain.Writes);
-    EXPECT_EQ(fast.Run.LeakedBlocks, 0);
-    EXPECT_EQ(fast.Run.LeakedFiles, 0);
-    return fast;
+    auto agrees = [&plain](const TInflateRun& fast) {
+      EXPECT_EQ(fast.Run.Result, plain.Run.Result);
+      EXPECT_TRUE(fast.Run.Output == plain.Run.Output);
+      EXPECT_EQ(fast.BitBuf, plain.BitBuf);
+      EXPECT_EQ(fast.BitCount, plain.BitCount);
+      EXPECT_EQ(fast.InBufPos, plain.InBufPos);
+      EXPECT_EQ(fast.CompressedRead, plain.CompressedRead);
+      EXPECT_EQ(fast.Reads, plain.Reads);
+      EXPECT_EQ(fast.Writes, plain.Writes);
+      EXPECT_EQ(fast.Run.LeakedBlocks, 0);
+      EXPECT_EQ(fast.Run.LeakedFiles, 0);
+    };
+    SeamReset();
+    const TInflateRun byDefault = RunInflate(input, arm, true);
+    agrees(byDefault);
+    for (const uint32_t accumulatorBits : {32u, 64u}) {
+      for (const bool bmi2 : {false, true}) {
+        if (!SetInflateFastBuild(accumulatorBits, bmi2)) continue;
+        SCOPED_TRACE(testing::Message() << "fast path, " << accumulatorBits << "-bit accumulator"
+                                        << (bmi2 ? ", BMI2" : ""));
+        SeamReset();
+        const TInflateRun fast = RunInflate(input, arm, true);
+        ResetInflateFastBuild();
+        agrees(fast);
+      }
+    }
+    return byDefault;
   }
   static TInflateRun Both(const TBytes& data) {
     TDecodeInput input;
