@@ -95,7 +95,7 @@ UZ_ALWAYS_INLINE const THuftEntry* WalkTable(TLocalBitReader& in, const THuftEnt
 }
 
 // Matches reach at most 8192 bytes back (the 8K window's distance codes).
-using TWindow = TSlidingWindow<SlideSize, 8192>;
+using TWindow = TSlidingWindow<SlideSize>;
 
 template <uint32_t LowDistanceBits, bool LiteralCode>
 UZ_ALWAYS_INLINE int32_t DecodeBody(TLocalBitReader& in, TWindow& w, const THuftEntry* literalTable,

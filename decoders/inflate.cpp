@@ -10,19 +10,20 @@
 // one NeedBits per table level or extra-bit field, refills and flushes exactly where they fall. The
 // fast path runs while the current input block holds at least sixteen more bytes and the window has
 // room for a literal and a whole match, so that neither a refill nor a flush can fall inside the
-// next symbols: it keeps the bit accumulator in a 64-bit local, loads eight bytes at a time, and
-// tracks how far the plain reader would have loaded (the slack), so that on leaving it hands the
-// bytes the plain reader would not yet have taken back to InBuf and leaves BitBuf, BitCount and
-// InBufPos exactly as the plain reader would have. It copies matches in wide steps and puts back
-// the bytes a step writes past the match, so the window holds exactly what a byte-by-byte copy
-// leaves. AbortRequested and InputExhausted change only inside a refill, so the fast path, which
-// never refills, need not look at them between symbols.
+// next symbols: it reads through the word-at-a-time bit reader (eight bytes a load, four where
+// registers have 32 bits), which on leaving hands the bytes the plain reader would not yet have
+// taken back to InBuf and leaves BitBuf, BitCount and InBufPos exactly as the plain reader would
+// have. Both copy matches through the sliding window's copy, which writes exactly what a
+// byte-by-byte copy leaves. AbortRequested and InputExhausted change only inside a refill, so the
+// fast path, which never refills, need not look at them between symbols. The fast path has builds
+// for processors with BMI2 and without, chosen once at start-up.
 #include "decoders/inflate.h"
 
 #include <cstddef>
 #include <cstring>
 
 #include "decoders/huft.h"
+#include "decoders/sliding_window.h"
 #include "engine/unzip_result.h"
 #include "engine/unzip_state.h"
 
@@ -32,7 +33,6 @@
 
 namespace {
 
-constexpr uint32_t WindowMask = SlideSize - 1;
 constexpr uint32_t MaxMatchLength = 258;
 constexpr int32_t CodeLengthLookupBits = 7;
 constexpr int32_t FixedLiteralLookupBits = 7;
@@ -66,113 +66,16 @@ constexpr uint32_t FastWindowLimit = SlideSize - MaxMatchLength - 2 - 16;
 // bits: at most 48 bits).
 constexpr uint32_t FastInputBytes = 8;
 
-// sizeof(TWord) input bytes as a little-endian number.
-template <typename TWord>
-UZ_ALWAYS_INLINE TWord LoadWord(const uint8_t* p) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  TWord v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-#else
-  TWord v = 0;
-  for (unsigned i = 0; i < sizeof v; ++i) v |= static_cast<TWord>(p[i]) << (8 * i);
-  return v;
-#endif
-}
-
-template <unsigned N>
-UZ_ALWAYS_INLINE void CopyBlock(uint8_t* dst, const uint8_t* src) {
-  uint8_t t[N];
-  std::memcpy(t, src, N);
-  std::memcpy(dst, t, N);
-}
-
-// Copies n bytes (n >= S) from src to dst in steps of S bytes, src at least S bytes before dst, so
-// that each step reads only bytes that are final already; the last step may overlap the one before
-// it and rewrites the same values.
-template <unsigned S>
-UZ_ALWAYS_INLINE void CopySteps(uint8_t* dst, const uint8_t* src, uint32_t n) {
-  uint32_t i = 0;
-  for (; i + S <= n; i += S) CopyBlock<S>(dst + i, src + i);
-  if (i < n) CopyBlock<S>(dst + n - S, src + n - S);
-}
-
-// Copies n bytes from src to dst (src before dst in the window) with the result of a byte-by-byte
-// copy in increasing order: where the ranges overlap, the short pattern behind dst repeats. Writes
-// nothing outside dst[0..n).
-UZ_ALWAYS_INLINE void CopyForward(uint8_t* dst, const uint8_t* src, uint32_t n) {
-  const uintptr_t distance = static_cast<uintptr_t>(dst - src);
-  if (distance >= 16 && n >= 16) {
-    CopySteps<16>(dst, src, n);
-  } else if (distance >= 8 && n >= 8) {
-    CopySteps<8>(dst, src, n);
-  } else if (distance >= n) {
-    // No overlap and fewer than 16 bytes.
-    if (n >= 8) {
-      CopyBlock<8>(dst, src);
-      CopyBlock<8>(dst + n - 8, src + n - 8);
-    } else if (n >= 4) {
-      CopyBlock<4>(dst, src);
-      CopyBlock<4>(dst + n - 4, src + n - 4);
-    } else {
-      for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
-    }
-  } else if (distance == 1) {
-    std::memset(dst, *src, n);
-  } else {
-    for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
-  }
-}
-
-// Copies n bytes from src to dst where src lies after dst (or at it) in the window: the result of a
-// byte-by-byte copy in increasing order, which reads every byte before it is overwritten.
-UZ_ALWAYS_INLINE void CopyAhead(uint8_t* dst, const uint8_t* src, uint32_t n) {
-  const uintptr_t separation = static_cast<uintptr_t>(src - dst);
-  if (separation >= 16 && n >= 16) {
-    // The last step reads bytes at least 16 past everything written so far.
-    CopySteps<16>(dst, src, n);
-  } else if (separation >= n && n >= 4) {
-    if (n >= 8) {
-      CopyBlock<8>(dst, src);
-      CopyBlock<8>(dst + n - 8, src + n - 8);
-    } else {
-      CopyBlock<4>(dst, src);
-      CopyBlock<4>(dst + n - 4, src + n - 4);
-    }
-  } else if (separation != 0) {
-    std::memmove(dst, src, n);
-  }
-}
-
 // Copies a match of length bytes from source (a window position, taken modulo 32768) to
-// UnzipState.WindowPos, chunk by chunk so that neither range crosses the window's end, flushing the
-// full window when the destination reaches it. False when a flush failed.
+// UnzipState.WindowPos, flushing the full window when the destination reaches it. False when a
+// flush failed. The window was zeroed when it was allocated and is always written exactly, so a
+// source before the entry's first byte reads zeros without the window's first-pass rule.
 bool CopyMatch(uint32_t source, uint32_t length) {
   TUnzipState& st = UnzipState;
-  uint8_t* slide = st.Slide;
-  uint32_t wp = st.WindowPos;
-  while (length > 0) {
-    source &= WindowMask;
-    uint32_t chunk = SlideSize - (source > wp ? source : wp);
-    if (chunk > length) chunk = length;
-    length -= chunk;
-    // A source wholly before the destination is one block move; an overlapping one repeats the
-    // pattern behind the destination; one after it (bytes of the previous window) reads ahead of
-    // the writes; at the destination itself (distance 32768) every byte is copied onto itself.
-    if (source < wp)
-      CopyForward(slide + wp, slide + source, chunk);
-    else
-      CopyAhead(slide + wp, slide + source, chunk);
-    wp += chunk;
-    source += chunk;
-    if (wp == SlideSize) {
-      st.WindowPos = static_cast<uint16_t>(wp);
-      if (!FlushWindow(SlideSize)) return false;
-      wp = 0;
-    }
-  }
-  st.WindowPos = static_cast<uint16_t>(wp);
-  return true;
+  TSlidingWindow<SlideSize> window{st.Slide, st.WindowPos, false};
+  const bool written = window.Copy(source, length);
+  st.WindowPos = static_cast<uint16_t>(window.Pos);
+  return written;
 }
 
 // One table lookup through the plain bit reader. Null for an invalid code.
@@ -188,68 +91,6 @@ UZ_ALWAYS_INLINE const THuftEntry* DecodeSymbol(const THuftEntry* table, unsigne
   }
   DumpBits(e->Bits);
   return e;
-}
-
-// The low n bits, n from 0 to 16.
-constexpr uint32_t LowMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
-                                  0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
-static_assert(sizeof LowMask / sizeof LowMask[0] == 17);
-
-// Copies n bytes (3..258) from src to dst, at least 16 bytes apart in either direction (or, for
-// n up to 16, src at least n bytes before dst: one step), in 16-byte steps, with the result of a byte-by-byte copy in increasing order: each step reads only bytes
-// that are final already (src before dst) or not yet overwritten (src after dst). The bytes written
-// past dst + n are put back afterwards, so the window reads as after an exact copy. The window
-// must have 16 bytes of room past dst + n, and src 15 bytes of room past src + n.
-UZ_ALWAYS_INLINE void CopyWide16(uint8_t* dst, const uint8_t* src, uint32_t n) {
-  uint8_t* const stop = dst + n;
-  uint8_t saved[16];
-  std::memcpy(saved, stop, 16);
-  do {
-    CopyBlock<16>(dst, src);
-    dst += 16;
-    src += 16;
-  } while (dst < stop);
-  std::memcpy(stop, saved, 16);
-}
-
-// Copies a match of n bytes (3..258) from src before dst in the window, with the result of a
-// byte-by-byte copy in increasing order, in steps wider than the match needs: the bytes written
-// past dst + n are put back afterwards, so the window reads the same as after an exact copy. The
-// window must have 16 bytes of room past dst + n.
-UZ_ALWAYS_INLINE void CopyMatchWide(uint8_t* dst, const uint8_t* src, uint32_t n) {
-  const uintptr_t distance = static_cast<uintptr_t>(dst - src);
-  uint8_t* const stop = dst + n;
-  if (distance >= 16 || (distance >= n && n <= 16)) {
-    // Each 16-byte step reads only bytes before its destination that are final already (or, for a
-    // match within its distance, bytes before dst); no step reads at or past stop.
-    CopyWide16(dst, src, n);
-  } else if (distance >= 8) {
-    uint8_t saved[8];
-    std::memcpy(saved, stop, 8);
-    do {
-      CopyBlock<8>(dst, src);
-      dst += 8;
-      src += 8;
-    } while (dst < stop);
-    std::memcpy(stop, saved, 8);
-  } else if (distance == 1) {
-    std::memset(dst, *src, n);
-  } else {
-    for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
-  }
-}
-
-// The fast path's copy of a match whose source lies in the previous window's bytes fewer than 16
-// bytes after the destination, or runs over the window's end and on from position 0. Out of line:
-// it is rare, and the fast path has several builds. The destination stays below the window's end.
-UZ_NOINLINE void CopyNearOrAroundTheEnd(uint8_t* slide, uint8_t* out, uint32_t source, uint32_t length) {
-  const uint32_t first = SlideSize - source;
-  if (length <= first) {
-    CopyAhead(out, slide + source, length);
-  } else {
-    CopyAhead(out, slide + source, first);
-    CopyForward(out + first, slide, length - first);
-  }
 }
 
 // The first four bytes of a table entry (Op, Bits, Value) as one word, so that a symbol takes one
@@ -273,26 +114,16 @@ UZ_ALWAYS_INLINE TEntryWord EntryWord(const THuftEntry* e) {
 #endif
 }
 
-// The low n bits of bits (n from 0 to 16): by a mask where a variable shift costs moves of the
-// count (x86 without BMI2), by the shift (BMI2's single instruction) otherwise.
-template <bool WideShifts>
-UZ_ALWAYS_INLINE uint32_t LowBits(uint32_t bits, uint32_t n) {
-  if constexpr (WideShifts)
-    return bits & ((1u << n) - 1u);
-  else
-    return bits & LowMask[n];
-}
-
-// Follows the links from the entry at p, which the low bits of bits picked, through the sub-tables
-// that the next bits of bits pick: the entry found, its Bits made the code's whole length, or the
-// first invalid entry met. Nothing is consumed.
-template <typename TBitBuffer>
-UZ_ALWAYS_INLINE TEntryWord WalkSubTables(const THuftEntry* p, TBitBuffer bits) {
+// Follows the links from the entry at p, which the reader's next bits picked, through the
+// sub-tables that its following bits pick: the entry found, its Bits made the code's whole length,
+// or the first invalid entry met. Nothing is consumed.
+template <class TReader>
+UZ_ALWAYS_INLINE TEntryWord WalkSubTables(const THuftEntry* p, const TReader& in) {
   TEntryWord e = EntryWord(p);
   uint32_t above = 0;  // the code's bits taken by the tables above the one that holds e
   while (e.Op() > HuftOpLiteral && e.Op() != HuftOpInvalid) {
     above += e.Bits();
-    p = p->Link + (static_cast<uint32_t>(bits >> above) & LowMask[e.Op() - 16u]);
+    p = p->Link + in.PeekAfter(above, e.Op() - 16u);
     e = EntryWord(p);
   }
   // Bits is at most 15, the longest code, once the tables above are added.
@@ -304,186 +135,137 @@ UZ_ALWAYS_INLINE TEntryWord WalkSubTables(const THuftEntry* p, TBitBuffer bits) 
 // stops at a symbol boundary where that no longer holds, or where the next symbol is the end of
 // the block or holds an invalid code: the careful path takes that one.
 //
-// Bits: buf holds count valid bits, and above them the stream's next bits as far as the last load
-// reached (the next load ORs the same bits into the same place). The plain reader loads a byte
-// only when a NeedBits asks for more bits than it holds, so the bytes it has loaded end at the
-// furthest bit any NeedBits has asked for. When the distance root is at most one bit wider than the
+// Bits come through a word-at-a-time reader (bit_reader.h). The plain reader loads a byte only when
+// a NeedBits asks for more bits than it holds, so the bytes it has loaded end at the furthest bit
+// any NeedBits has asked for. When the distance root is at most one bit wider than the
 // literal/length root, every request made for a finished symbol ends at most literalBits bits past
 // the symbol's end (a sub-table is never wider than its root, and its lookup ends less than its
 // width past the code; extra bits end inside the symbol), so the next symbol's first lookup asks
 // the furthest. The state handed back at a symbol boundary P is therefore the plain reader's right
-// after the NeedBits(literalBits) at P: the bytes up to bit P + literalBits, or those it had
-// loaded on entry if they reach further. The careful path's own NeedBits there then loads nothing.
+// after the NeedBits(literalBits) at P, which is what the reader's Rewind gives; the careful path's
+// own NeedBits there then loads nothing.
 //
 // FixedLiteralBits and FixedDistanceBits are the root widths when known at compile time (the usual
 // widths of dynamic blocks), 0 when given at run time.
 //
-// TBitBuffer is the accumulator: 64 bits where registers are that wide, so that one load serves a
-// whole length/distance pair; 32 bits on 32-bit processors, where shifting a 64-bit number takes
-// several instructions. After a load, all of its bits are the stream's (from bit count on, those
-// of the bytes at in), at least 24 of them counted: enough for two literals, or for a length with
-// its extra bits, or for a distance code, and for its extra bits too in all but the rarest case,
-// where one more load follows the code. A pair takes a load for each half, and the state before
-// the length is kept, so that an invalid distance code can still hand the whole symbol back.
-// WideShifts: compiled for BMI2 (see DecodeFastWide).
-template <typename TBitBuffer, bool WideShifts, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits>
+// TWord is the accumulator: 64 bits where registers are that wide, so that one load serves a whole
+// length/distance pair (at least 56 bits; the pair needs at most 48); 32 bits on 32-bit
+// processors, where shifting a 64-bit number takes several instructions. Right after a load, all
+// of its bits are the stream's, at least 24 of them counted: enough for two literals, or for a
+// length with its extra bits, or for a distance code, and for its extra bits too in all but the
+// rarest case, where one more load follows the code. There a pair takes a load for each half, and
+// the reader as it was before the length is kept, so that an invalid distance code can still hand
+// the whole symbol back.
+template <class TWord, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits>
 UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                      uint32_t runLiteralBits, uint32_t runDistanceBits) {
   const uint32_t literalBits = FixedLiteralBits ? FixedLiteralBits : runLiteralBits;
   const uint32_t distanceBits = FixedDistanceBits ? FixedDistanceBits : runDistanceBits;
+  constexpr bool Narrow = sizeof(TWord) == 4;
   TUnzipState& st = UnzipState;
   uint8_t* const slide = st.Slide;
-  const uint8_t* const inBuf = st.InBuf;
-  const uint8_t* const entryIn = inBuf + st.InBufPos;
-  const uint8_t* in = entryIn;
   // A round starts only with two loads' worth of bytes left in the block and room in the window.
-  const uint8_t* const inLimit = inBuf + (st.InBufLast + 1) - 2 * FastInputBytes;
+  const uint8_t* const inLimit = st.InBuf + (st.InBufLast + 1) - 2 * FastInputBytes;
   uint8_t* out = slide + st.WindowPos;
   uint8_t* const outLimit = slide + FastWindowLimit;
-  const uint32_t literalMask = LowMask[literalBits];
-  const uint32_t distanceMask = LowMask[distanceBits];
-  constexpr bool Narrow = sizeof(TBitBuffer) == 4;
-  constexpr uint32_t BufferBits = 8 * sizeof(TBitBuffer);
-  static_assert(BufferBits == 32 || BufferBits == 64);
-  TBitBuffer buf = st.BitBuf;
-  uint32_t count = st.BitCount;
-  // Tops buf up to 56..63 bits (24..31 in 32 bits).
-  auto refill = [&] {
-    buf |= LoadWord<TBitBuffer>(in) << count;
-    in += (BufferBits - 1 - count) >> 3;
-    count |= BufferBits - 8;
-  };
-  auto dump = [&](uint32_t n) {
-    buf >>= n;
-    count -= n;
-  };
+  const uint32_t literalMask = LowBits(literalBits);
+  const uint32_t distanceMask = LowBits(distanceBits);
+  TWordBitReaderOf<TWord> in;
+  LoadWordBits(in);
 
-  // Two loads per round: at its start, and after a literal when a length follows.
+  // Two loads per round (three with the 32-bit accumulator): at its start, after a literal when a
+  // length follows, and after the length.
   for (;;) {
-    if (UZ_UNLIKELY(in > inLimit)) break;
+    if (UZ_UNLIKELY(in.In > inLimit)) break;
     if (UZ_UNLIKELY(out > outLimit)) break;
-    refill();
-    TEntryWord e = EntryWord(literalTable + (static_cast<uint32_t>(buf) & literalMask));
+    in.Refill();
+    TEntryWord e = EntryWord(literalTable + (static_cast<uint32_t>(in.Buf) & literalMask));
     if (e.Op() == HuftOpLiteral) {
-      dump(e.Bits());
+      in.Dump(e.Bits());
       *out++ = static_cast<uint8_t>(e.Value());
-      e = EntryWord(literalTable + (static_cast<uint32_t>(buf) & literalMask));
+      e = EntryWord(literalTable + (static_cast<uint32_t>(in.Buf) & literalMask));
       if (e.Op() == HuftOpLiteral) {
-        dump(e.Bits());
+        in.Dump(e.Bits());
         *out++ = static_cast<uint8_t>(e.Value());
         // With a root of at most 9 bits a third literal still finds its bits in the same load.
         if constexpr (Narrow || FixedLiteralBits == 0 || FixedLiteralBits > 9) continue;
-        e = EntryWord(literalTable + (static_cast<uint32_t>(buf) & literalMask));
+        e = EntryWord(literalTable + (static_cast<uint32_t>(in.Buf) & literalMask));
         if (e.Op() == HuftOpLiteral) {
-          dump(e.Bits());
+          in.Dump(e.Bits());
           *out++ = static_cast<uint8_t>(e.Value());
           continue;
         }
       }
-      refill();
+      in.Refill();
     }
     // Here e is no literal of the root: a length, or rarely the end of the block, a link or an
     // invalid code.
     if (UZ_UNLIKELY(e.Op() >= HuftOpEndOfBlock)) {
       // Looked up without consuming, so that the careful path can take the symbol from P.
-      e = WalkSubTables(literalTable + (static_cast<uint32_t>(buf) & literalMask), buf);
+      e = WalkSubTables(literalTable + (static_cast<uint32_t>(in.Buf) & literalMask), in);
       if (e.Op() == HuftOpInvalid || e.Op() == HuftOpEndOfBlock) break;
       if (e.Op() == HuftOpLiteral) {
-        dump(e.Bits());
+        in.Dump(e.Bits());
         *out++ = static_cast<uint8_t>(e.Value());
         continue;
       }
     }
     // The length code with its extra bits, and the distance code with its own, looked up before
-    // anything is consumed: an invalid distance code sends the whole symbol back to the careful
-    // path, from its start.
+    // anything is consumed (or, with the 32-bit accumulator, from a kept reader): an invalid
+    // distance code sends the whole symbol back to the careful path, from its start.
     const uint32_t lengthBits = e.Bits() + e.Op();
     // At most 258 + 31: the 16-bit sum of the careful path never wraps.
-    const uint32_t length = e.Value() + LowBits<WideShifts>(static_cast<uint32_t>(buf >> e.Bits()), e.Op());
+    const uint32_t length = e.Value() + in.PeekAfter(e.Bits(), e.Op());
     uint32_t distance;
     if constexpr (Narrow) {
-      const TBitBuffer savedBuf = buf;
-      const uint32_t savedCount = count;
-      const uint8_t* const savedIn = in;
-      dump(lengthBits);
-      refill();
-      const THuftEntry* d = distanceTable + (static_cast<uint32_t>(buf) & distanceMask);
+      const TWordBitReaderOf<TWord> beforeLength = in;
+      in.Dump(lengthBits);
+      in.Refill();
+      const THuftEntry* d = distanceTable + (static_cast<uint32_t>(in.Buf) & distanceMask);
       e = EntryWord(d);
       if (UZ_UNLIKELY(e.Op() > HuftOpLiteral)) {
-        e = WalkSubTables(d, buf);
+        e = WalkSubTables(d, in);
         if (e.Op() == HuftOpInvalid) {
-          buf = savedBuf;
-          count = savedCount;
-          in = savedIn;
+          in = beforeLength;
           break;
         }
       }
-      distance = e.Value() + LowBits<WideShifts>(static_cast<uint32_t>(buf >> e.Bits()), e.Op());
-      if (UZ_LIKELY(e.Bits() + e.Op() <= count)) {
-        dump(e.Bits() + e.Op());
+      distance = e.Value() + in.PeekAfter(e.Bits(), e.Op());
+      if (UZ_LIKELY(e.Bits() + e.Op() <= in.Count)) {
+        in.Dump(e.Bits() + e.Op());
       } else {
-        dump(e.Bits());
-        refill();
-        dump(e.Op());
+        in.Dump(e.Bits());
+        in.Refill();
+        in.Dump(e.Op());
       }
     } else {
-      const TBitBuffer rest = buf >> lengthBits;
-      const THuftEntry* d = distanceTable + (static_cast<uint32_t>(rest) & distanceMask);
+      TWordBitReaderOf<TWord> rest = in;
+      rest.Dump(lengthBits);
+      const THuftEntry* d = distanceTable + (static_cast<uint32_t>(rest.Buf) & distanceMask);
       e = EntryWord(d);
       if (UZ_UNLIKELY(e.Op() > HuftOpLiteral)) {
         e = WalkSubTables(d, rest);
         if (e.Op() == HuftOpInvalid) break;
       }
-      distance = e.Value() + LowBits<WideShifts>(static_cast<uint32_t>(rest >> e.Bits()), e.Op());
-      dump(lengthBits + e.Bits() + e.Op());
+      distance = e.Value() + rest.PeekAfter(e.Bits(), e.Op());
+      in.Dump(lengthBits + e.Bits() + e.Op());
     }
 
-    if (UZ_LIKELY(distance <= static_cast<uint32_t>(out - slide))) {
-      // The usual match: the source before the destination in this window; the steps of the wide
-      // copies end below the window's end, as the destination's do.
-      if (UZ_LIKELY(distance >= 16u))
-        CopyWide16(out, out - distance, length);
-      else
-        CopyMatchWide(out, out - distance, length);
-    } else {
-      // The source in the previous window's bytes, after the destination.
-      const uint32_t source = static_cast<uint32_t>(out - slide) - distance + SlideSize;
-      if (UZ_LIKELY(distance - 16u <= SlideSize - 32u && source + length <= SlideSize - 15u))
-        // At least 16 bytes after the destination, its 16-byte steps inside the window.
-        CopyWide16(out, slide + source, length);
-      else
-        CopyNearOrAroundTheEnd(slide, out, source, length);
-    }
+    CopyMatchWithRoom<SlideSize>(slide, out, distance, length);
     out += length;
   }
 
-  // The plain reader's bytes after the NeedBits(literalBits) at this boundary: at most two more
-  // than loaded here (the block has them), or some to hand back to InBuf.
-  const uint32_t position = static_cast<uint32_t>(in - inBuf) * 8u - count;
-  const uint8_t* target = inBuf + ((position + literalBits + 7u) >> 3);
-  if (target < entryIn) target = entryIn;
-  while (in < target) {
-    buf |= static_cast<TBitBuffer>(*in++) << count;
-    count += 8;
-  }
-  const uint32_t back = static_cast<uint32_t>(in - target);
-  in = target;
-  count -= back * 8;
-  st.BitBuf = static_cast<uint32_t>(buf & ((uint64_t{1} << count) - 1u));
-  static_assert(BufferBits > 16 + 7, "the bits handed back fit in the accumulator");
-  st.BitCount = static_cast<uint8_t>(count);
-  st.InBufPos = static_cast<int16_t>(in - inBuf);
+  StoreWordBits(in, literalBits);
   st.WindowPos = static_cast<uint16_t>(out - slide);
 }
 
 using TDecodeFast = void (*)(const THuftEntry* literalTable, const THuftEntry* distanceTable, uint32_t literalBits,
                              uint32_t distanceBits);
 
-template <typename TBitBuffer, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits>
+template <class TWord, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits>
 UZ_NOINLINE void DecodeFastPortable(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                     uint32_t literalBits, uint32_t distanceBits) {
-  DecodeFastBody<TBitBuffer, false, FixedLiteralBits, FixedDistanceBits>(literalTable, distanceTable, literalBits,
-                                                                         distanceBits);
+  DecodeFastBody<TWord, FixedLiteralBits, FixedDistanceBits>(literalTable, distanceTable, literalBits, distanceBits);
 }
 
 // A build of the fast path: one function for the root widths of dynamic blocks (nearly all of the
@@ -516,11 +298,10 @@ constexpr TFastBuild PortableBuilds[] = {
 // The same loop for processors with BMI2, whose shifts take their count from any register and
 // whose BZHI masks in one instruction: the loop's many variable shifts and masks cost a third
 // fewer instructions. Chosen at start-up.
-template <typename TBitBuffer, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits>
+template <class TWord, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits>
 UZ_TARGET_BMI2 UZ_NOINLINE void DecodeFastBmi2(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                                uint32_t literalBits, uint32_t distanceBits) {
-  DecodeFastBody<TBitBuffer, true, FixedLiteralBits, FixedDistanceBits>(literalTable, distanceTable, literalBits,
-                                                                        distanceBits);
+  DecodeFastBody<TWord, FixedLiteralBits, FixedDistanceBits>(literalTable, distanceTable, literalBits, distanceBits);
 }
 
 constexpr TFastBuild Bmi2Builds[] = {

@@ -1,9 +1,15 @@
-// The output window of the decoders that copy their matches out of the bytes they wrote last:
-// explode (all 32768 bytes of Slide) and unreduce (its first 16384). Bytes go in at Pos; a full
-// window is handed to FlushWindow and writing starts again at its beginning. A match names its
-// source as a window address that wraps at Size. Before the first flush the bytes at and after
-// Pos were never written, and a match that reaches them reads zeros, as these formats define for
-// a match that reaches back before the start of the output.
+// The output window of the decoders that copy their matches out of the bytes they wrote last, and
+// the match copy they share: inflate and explode (all 32768 bytes of Slide), unreduce (its first
+// 16384). Bytes go in at Pos; a full window is handed to FlushWindow and writing starts again at
+// its beginning. A match names its source as a window address that wraps at the window's size, so
+// that a source after Pos reads the bytes of the previous window.
+//
+// Every copy leaves the window exactly as a byte-by-byte copy in increasing order would: where
+// source and destination overlap, the short pattern behind the destination repeats. The wide
+// copies write whole 8- or 16-byte steps and put back the bytes they wrote past the match, so they
+// need that much room before the window's end. Before the first flush (FirstPass) the bytes at and
+// after Pos were never written, and a match that reaches them reads zeros, as the formats define
+// for a match that reaches back before the start of the output.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +18,149 @@
 #include "engine/unzip_state.h"
 #include "platform/compiler.h"
 
-// Size is the window's size, MaxDistance the farthest back a match of the format reaches.
-template <uint32_t Size, uint32_t MaxDistance>
+template <unsigned N>
+UZ_ALWAYS_INLINE void CopyBlock(uint8_t* dst, const uint8_t* src) {
+  uint8_t t[N];
+  std::memcpy(t, src, N);
+  std::memcpy(dst, t, N);
+}
+
+// Copies n bytes (n >= S) from src to dst in steps of S bytes, src at least S bytes before dst, so
+// that each step reads only bytes that are final already; the last step may overlap the one before
+// it and rewrites the same values.
+template <unsigned S>
+UZ_ALWAYS_INLINE void CopySteps(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  uint32_t i = 0;
+  for (; i + S <= n; i += S) CopyBlock<S>(dst + i, src + i);
+  if (i < n) CopyBlock<S>(dst + n - S, src + n - S);
+}
+
+// Copies n bytes from src to dst (src before dst in the window) with the result of a byte-by-byte
+// copy in increasing order: where the ranges overlap, the short pattern behind dst repeats. Writes
+// nothing outside dst[0..n).
+UZ_ALWAYS_INLINE void CopyForward(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  const uintptr_t distance = static_cast<uintptr_t>(dst - src);
+  if (distance >= 16 && n >= 16) {
+    CopySteps<16>(dst, src, n);
+  } else if (distance >= 8 && n >= 8) {
+    CopySteps<8>(dst, src, n);
+  } else if (distance >= n) {
+    // No overlap and fewer than 16 bytes.
+    if (n >= 8) {
+      CopyBlock<8>(dst, src);
+      CopyBlock<8>(dst + n - 8, src + n - 8);
+    } else if (n >= 4) {
+      CopyBlock<4>(dst, src);
+      CopyBlock<4>(dst + n - 4, src + n - 4);
+    } else {
+      for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+    }
+  } else if (distance == 1) {
+    std::memset(dst, *src, n);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
+
+// Copies n bytes from src to dst where src lies after dst (or at it) in the window: the result of a
+// byte-by-byte copy in increasing order, which reads every byte before it is overwritten.
+UZ_ALWAYS_INLINE void CopyAhead(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  const uintptr_t separation = static_cast<uintptr_t>(src - dst);
+  if (separation >= 16 && n >= 16) {
+    // The last step reads bytes at least 16 past everything written so far.
+    CopySteps<16>(dst, src, n);
+  } else if (separation >= n && n >= 4) {
+    if (n >= 8) {
+      CopyBlock<8>(dst, src);
+      CopyBlock<8>(dst + n - 8, src + n - 8);
+    } else {
+      CopyBlock<4>(dst, src);
+      CopyBlock<4>(dst + n - 4, src + n - 4);
+    }
+  } else if (separation != 0) {
+    std::memmove(dst, src, n);
+  }
+}
+
+// Copies n bytes (n >= 1) from src to dst in whole S-byte steps, with the result of a byte-by-byte
+// copy in increasing order: src and dst at least S bytes apart in either direction (or src at least
+// n bytes before dst, n at most S: one step), so that each step reads only bytes that are final
+// already (src before dst) or not yet overwritten (src after dst). The bytes written past dst + n
+// are put back afterwards, so the window reads as after an exact copy. The window must have S bytes
+// of room past dst + n, and src S - 1 bytes of room past src + n.
+template <unsigned S>
+UZ_ALWAYS_INLINE void CopyWideSteps(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  uint8_t* const stop = dst + n;
+  uint8_t saved[S];
+  std::memcpy(saved, stop, S);
+  do {
+    CopyBlock<S>(dst, src);
+    dst += S;
+    src += S;
+  } while (dst < stop);
+  std::memcpy(stop, saved, S);
+}
+
+// Copies a match of n bytes (n >= 1) from src before dst in the window, with the result of a
+// byte-by-byte copy in increasing order, in steps wider than the match needs: the bytes written
+// past dst + n are put back afterwards, so the window reads the same as after an exact copy. The
+// window must have 16 bytes of room past dst + n.
+UZ_ALWAYS_INLINE void CopyMatchWide(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  const uintptr_t distance = static_cast<uintptr_t>(dst - src);
+  if (UZ_LIKELY(distance >= 16 || (distance >= n && n <= 16))) {
+    // Each 16-byte step reads only bytes before its destination that are final already (or, for a
+    // match within its distance, bytes before dst); no step reads at or past dst + n.
+    CopyWideSteps<16>(dst, src, n);
+  } else if (distance >= 8) {
+    CopyWideSteps<8>(dst, src, n);
+  } else if (distance == 1) {
+    std::memset(dst, *src, n);
+  } else {
+    for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
+
+// CopyMatchWithRoom's rare sources: in the previous window's bytes fewer than 16 bytes after the
+// destination, or running over the window's end and on from its start. Out of line, as it is rare
+// and the fast paths that copy have several builds.
+template <uint32_t Size>
+UZ_NOINLINE void CopyNearOrAroundTheEnd(uint8_t* bytes, uint8_t* dst, uint32_t source, uint32_t length) {
+  const uint32_t first = Size - source;
+  if (length <= first) {
+    CopyAhead(dst, bytes + source, length);
+  } else {
+    CopyAhead(dst, bytes + source, first);
+    CopyForward(dst + first, bytes, length - first);
+  }
+}
+
+// Copies a match of length bytes from distance bytes behind dst (1..Size; a source before the
+// window's start wraps to its end: the previous window's bytes) within the window of Size bytes at
+// bytes. The window must have 16 bytes of room past dst + length.
+template <uint32_t Size>
+UZ_ALWAYS_INLINE void CopyMatchWithRoom(uint8_t* bytes, uint8_t* dst, uint32_t distance, uint32_t length) {
+  const uint32_t pos = static_cast<uint32_t>(dst - bytes);
+  if (UZ_LIKELY(distance <= pos)) {
+    // The source before the destination in this window.
+    CopyMatchWide(dst, dst - distance, length);
+  } else {
+    const uint32_t source = pos - distance + Size;
+    if (UZ_LIKELY(distance - 16u <= Size - 32u && source + length <= Size - 15u))
+      // At least 16 bytes after the destination, its 16-byte steps inside the window.
+      CopyWideSteps<16>(dst, bytes + source, length);
+    else
+      CopyNearOrAroundTheEnd<Size>(bytes, dst, source, length);
+  }
+}
+
+// Size is the window's size, a power of two within Slide.
+template <uint32_t Size>
 struct TSlidingWindow {
   static_assert((Size & (Size - 1)) == 0 && Size <= SlideSize, "a power of two within Slide");
-  // The wide copy below writes up to seven bytes past a match; no match may reach them.
-  static_assert(MaxDistance + 8 <= Size, "the bytes a wide copy overwrites are never read");
 
   uint8_t* Bytes;         // the window, Size bytes
   uint32_t Pos = 0;       // write position, 0..Size - 1 between steps
-  bool FirstPass = true;  // no window flushed yet
+  bool FirstPass = true;  // no window flushed yet: the bytes from Pos on read as zeros
 
   // Writes the window once it is full. False when the write failed.
   [[nodiscard]] UZ_ALWAYS_INLINE bool FlushIfFull() {
@@ -41,24 +180,17 @@ struct TSlidingWindow {
   // chunks that stop at the window's end on either side. False when a window write failed.
   [[nodiscard]] UZ_ALWAYS_INLINE bool Copy(uint32_t source, uint32_t length) {
     source &= Size - 1;
-    if (UZ_LIKELY(source < Pos && Pos + length + 8 <= Size)) {
-      // The common case: one chunk, behind the write position, ending well before the window's
-      // end. Copying eight bytes a step may write up to seven bytes past the match; those lie
-      // ahead of the write position, where nothing is read before it is written again, and no
-      // flush covers them.
-      uint8_t* to = Bytes + Pos;
-      const uint8_t* from = Bytes + source;
-      const uint32_t distance = Pos - source;
-      if (distance >= 8) {
-        for (uint32_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
-      } else if (distance == 1) {
-        std::memset(to, *from, length);
-      } else {
-        for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
-      }
+    if (UZ_LIKELY(source < Pos && Pos + length + 16 <= Size)) {
+      // The common case: one chunk, behind the write position, ending well before the window's end.
+      CopyMatchWide(Bytes + Pos, Bytes + source, length);
       Pos += length;
       return true;
     }
+    return CopyInChunks(source, length);
+  }
+
+  // Copy's other cases, out of line.
+  [[nodiscard]] UZ_NOINLINE bool CopyInChunks(uint32_t source, uint32_t length) {
     while (length != 0) {
       source &= Size - 1;
       uint32_t chunk = Size - (source > Pos ? source : Pos);
@@ -66,20 +198,16 @@ struct TSlidingWindow {
       length -= chunk;
       uint8_t* to = Bytes + Pos;
       const uint8_t* from = Bytes + source;
-      const int32_t ahead = static_cast<int32_t>(Pos) - static_cast<int32_t>(source);
-      if (FirstPass && Pos <= source) {
+      // A source before the destination repeats the pattern behind it where they overlap; one after
+      // it (bytes of the previous window) reads ahead of the writes; at the destination itself (a
+      // distance of the whole window) every byte is copied onto itself.
+      if (FirstPass && Pos <= source)
         // Nothing of this entry lies there yet.
         std::memset(to, 0, chunk);
-      } else if (ahead >= static_cast<int32_t>(chunk)) {
-        std::memcpy(to, from, chunk);
-      } else if (ahead < 0) {
-        // The source lies ahead of the bytes being written, so an ascending copy reads only old
-        // bytes.
-        std::memmove(to, from, chunk);
-      } else {
-        // The source overlaps the bytes being written: each copied byte may be copied again.
-        for (uint32_t i = 0; i < chunk; ++i) to[i] = from[i];
-      }
+      else if (source < Pos)
+        CopyForward(to, from, chunk);
+      else
+        CopyAhead(to, from, chunk);
       Pos += chunk;
       source += chunk;
       if (!FlushIfFull()) return false;

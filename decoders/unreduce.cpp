@@ -102,7 +102,7 @@ void LoadFollowerSets(uint8_t* followerCount, TFollowerSets& sets) {
 }
 
 // Output of one call in the first 16384 bytes of Slide; matches reach at most 4096 bytes back.
-using TReduceWindow = TSlidingWindow<ReduceWindowSize, 4096>;
+using TReduceWindow = TSlidingWindow<ReduceWindowSize>;
 
 }  // namespace
 

@@ -9,11 +9,12 @@
 //                   is needed and none is left. The bits above Count are always 0. The engine
 //                   state's registers (BitBuf, BitCount, InBufPos, InBufLast) are read this way, and
 //                   so are copies of them held in a decoder's locals while its loop runs.
-//   word at a time  for fast paths that have made sure the input block holds the bytes: eight
-//                   bytes are loaded at once, with no bounds check, whenever Count runs below what a
-//                   Need asks for. Above Count, Buf holds the stream's next bits as far as the last
-//                   load reached. On leaving, the registers are turned back into those of the byte
-//                   reader at the same bit position (see TWordBitRegisters::Rewind).
+//   word at a time  for fast paths that have made sure the input block holds the bytes: a whole
+//                   accumulator's worth (eight bytes, or four where registers have 32 bits) is
+//                   loaded at once, with no bounds check, whenever Count runs below what a Need asks
+//                   for. Above Count, Buf holds the stream's next bits as far as the last load
+//                   reached. On leaving, the registers are turned back into those of the byte
+//                   reader at the same bit position (see TWordBitRegistersOf::Rewind).
 //
 // The registers' types supply Buf and Count, Fill(n) (makes Count at least n) and the type TCount
 // that Count is kept in; TBitReader adds the operations, so that every reader peeks, drops and
@@ -74,37 +75,45 @@ UZ_ALWAYS_INLINE void FillBytewise(R& r, uint32_t n) {
   }
 }
 
-// Eight bytes as a little-endian number.
-[[nodiscard]] UZ_ALWAYS_INLINE uint64_t LoadLittleEndian64(const uint8_t* p) {
+// sizeof(TWord) bytes as a little-endian number.
+template <class TWord>
+[[nodiscard]] UZ_ALWAYS_INLINE TWord LoadLittleEndian(const uint8_t* p) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  uint64_t v;
-  std::memcpy(&v, p, 8);
+  TWord v;
+  std::memcpy(&v, p, sizeof v);
   return v;
 #else
-  uint64_t v = 0;
-  for (unsigned i = 0; i < 8; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  TWord v = 0;
+  for (unsigned i = 0; i < sizeof v; ++i) v |= static_cast<TWord>(p[i]) << (8 * i);
   return v;
 #endif
 }
 
-// Registers of a word-at-a-time reader: In is the next byte not yet loaded, and every Fill that
-// finds too few bits reads the eight bytes at In, whatever the block's end (the caller guarantees
-// them). Floor is where the bytes this reader loaded begin, the input position it started from.
-struct TWordBitRegisters {
-  using TCount = uint32_t;
-  static constexpr uint32_t WordBytes = 8;
 
-  uint64_t Buf;
+// Registers of a word-at-a-time reader with an accumulator of type TWord (uint64_t or uint32_t): In
+// is the next byte not yet loaded, and every Fill that finds too few bits reads the sizeof(TWord)
+// bytes at In, whatever the block's end (the caller guarantees them). Floor is where the bytes
+// this reader loaded begin, the input position it started from. A 32-bit accumulator starts from
+// registers that hold fewer than 32 bits, and a Need asks for at most 24.
+template <class TWord>
+struct TWordBitRegistersOf {
+  using TCount = uint32_t;
+  static constexpr uint32_t WordBytes = sizeof(TWord);
+  static constexpr uint32_t WordBits = 8 * WordBytes;
+  static_assert(WordBits == 32 || WordBits == 64);
+
+  TWord Buf;
   uint32_t Count;
   const uint8_t* In;
   const uint8_t* Floor;
 
-  // Tops Buf up to 56..63 bits. The bytes it loads past a whole byte stay above Count and are
-  // loaded again, into the same place, by the next Refill.
+  // Tops Buf up to 56..63 bits (24..31 for 32). The bytes it loads past a whole byte stay above
+  // Count and are loaded again, into the same place, by the next Refill: right after it, every bit
+  // of Buf is the stream's.
   UZ_ALWAYS_INLINE void Refill() {
-    Buf |= LoadLittleEndian64(In) << Count;
-    In += (63u - Count) >> 3;
-    Count |= 56u;
+    Buf |= LoadLittleEndian<TWord>(In) << Count;
+    In += (WordBits - 1 - Count) >> 3;
+    Count |= WordBits - 8;
   }
   UZ_ALWAYS_INLINE void Fill(uint32_t n) {
     if (Count < n) Refill();
@@ -121,14 +130,18 @@ struct TWordBitRegisters {
     const uint8_t* target = inBuf + ((position + n + 7u) >> 3);
     if (target < Floor) target = Floor;
     while (In < target) {
-      Buf |= static_cast<uint64_t>(*In++) << Count;
+      Buf |= static_cast<TWord>(*In++) << Count;
       Count += 8;
     }
     const uint32_t back = static_cast<uint32_t>(In - target);
     In = target;
     Count -= back * 8;
-    Buf &= (uint64_t{1} << Count) - 1u;
+    // n is at most 25 (a Need of the byte reader): Count may reach 32, all of a 32-bit Buf.
+    if (Count < WordBits) Buf &= (TWord{1} << Count) - 1u;
   }
 };
 
+using TWordBitRegisters = TWordBitRegistersOf<uint64_t>;
 using TWordBitReader = TBitReader<TWordBitRegisters>;
+template <class TWord>
+using TWordBitReaderOf = TBitReader<TWordBitRegistersOf<TWord>>;

@@ -173,14 +173,16 @@ using TLocalBitReader = TBitReader<TLocalBitRegisters>;
 // A word-at-a-time reader over the current input block, for fast paths (see bit_reader.h): taken
 // from the state's registers, and put back as the byte reader would leave them after a
 // NeedBits(n) at the same bit position.
-UZ_ALWAYS_INLINE void LoadWordBits(TWordBitReader& r) {
+template <class TWord>
+UZ_ALWAYS_INLINE void LoadWordBits(TWordBitReaderOf<TWord>& r) {
   const TUnzipState& s = UnzipState;
   r.Buf = s.BitBuf;
   r.Count = s.BitCount;
   r.In = s.InBuf + s.InBufPos;
   r.Floor = r.In;
 }
-UZ_ALWAYS_INLINE void StoreWordBits(TWordBitReader& r, uint32_t n) {
+template <class TWord>
+UZ_ALWAYS_INLINE void StoreWordBits(TWordBitReaderOf<TWord>& r, uint32_t n) {
   TUnzipState& s = UnzipState;
   r.Rewind(s.InBuf, n);
   s.BitBuf = static_cast<uint32_t>(r.Buf);

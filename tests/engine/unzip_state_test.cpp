@@ -191,9 +191,10 @@ TEST_F(TState, BitReaderTakesBitsLeastSignificantFirstFromTheSameBuffer) {
   EXPECT_EQ(seen, (std::vector<uint32_t>{5, stream & 0xFFFF, 21, 0x01, stream >> 16}));
 }
 
-// The three register sets of the bit reader: the state's own, copies in locals, and the word
-// reader of fast paths, which puts back what the byte reader would hold after its last Need.
-enum class TBitRegisters { State, Local, Word };
+// The register sets of the bit reader: the state's own, copies in locals, and the word reader of
+// fast paths (with a 64- or a 32-bit accumulator), which puts back what the byte reader would hold
+// after its last Need.
+enum class TBitRegisters { State, Local, Word, Word32 };
 
 struct TBitTrace {
   std::vector<uint32_t> Values;
@@ -225,8 +226,13 @@ TBitTrace TraceBitReads(TBitRegisters registers, const TBytes& data, uint32_t le
           for (uint32_t w : widths) trace.Values.push_back(r.Take(w));
           r.Need(last);
           r.Store();
-        } else {
+        } else if (registers == TBitRegisters::Word) {
           TWordBitReader r;
+          LoadWordBits(r);
+          for (uint32_t w : widths) trace.Values.push_back(r.Take(w));
+          StoreWordBits(r, last);
+        } else {
+          TWordBitReaderOf<uint32_t> r;
           LoadWordBits(r);
           for (uint32_t w : widths) trace.Values.push_back(r.Take(w));
           StoreWordBits(r, last);
@@ -265,6 +271,10 @@ TEST_F(TState, EveryBitRegisterSetReadsAndLeavesWhatTheStateReaderDoes) {
     EXPECT_EQ(TraceBitReads(TBitRegisters::Local, data, leadNeed, leadDump, widths, last), expected);
     if (wordToo) {
       EXPECT_EQ(TraceBitReads(TBitRegisters::Word, data, leadNeed, leadDump, widths, last), expected);
+      // The 32-bit accumulator starts with fewer than 32 bits held.
+      if (leadNeed <= 24) {
+        EXPECT_EQ(TraceBitReads(TBitRegisters::Word32, data, leadNeed, leadDump, widths, last), expected);
+      }
     }
   }
 }

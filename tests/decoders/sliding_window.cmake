@@ -1,0 +1,1 @@
+uz_add_gtest(sliding_window_tests SOURCES sliding_window_test.cpp LIBS uz_decoder_harness uz_decoders)
