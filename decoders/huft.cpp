@@ -113,7 +113,8 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
   // the order they are opened and fill them. The codes that fit the root open no table, so the
   // first walk starts after them: at the first code longer than the root, with the root counted
   // and the code register where the second walk will have it then (the canonical first code of
-  // that length, in arrival order).
+  // that length, in arrival order). The second walk opens the root at once and writes the codes
+  // that fit it in a loop of their own, which opens no table.
   auto walk = [&](THuftEntry* block, size_t* records) -> int32_t {
     THuftEntry* levelTable[MaxLevels] = {};
     int32_t levelWidthStore[MaxLevels + 1] = {};
@@ -129,8 +130,42 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
     uint16_t lastValue = 0;
     unsigned firstLength = shortest;
 
+    // The entry of the next symbol in `sorted` (or of a filler code once they are used up), which
+    // drops bits bits. False for a non-simple symbol without bases or extras.
+    auto takeEntry = [&](unsigned bits, THuftEntry* entry) -> bool {
+      *entry = THuftEntry{};
+      entry->Bits = static_cast<uint8_t>(bits);
+      if (next >= symbolCount) {
+        entry->Op = HuftOpInvalid;
+        entry->Value = lastValue;
+        return true;
+      }
+      const uint16_t symbol = sorted[next++];
+      if (symbol < s) {
+        entry->Op = symbol < 256 ? HuftOpLiteral : HuftOpEndOfBlock;
+        entry->Value = symbol;
+      } else {
+        if (!bases || !extras) return false;
+        entry->Op = static_cast<uint8_t>(extras[symbol - s] & 0xFFu);
+        entry->Value = bases[symbol - s];
+      }
+      lastValue = entry->Value;
+      return true;
+    };
+    // The next code of codeLength bits, counting in reversed bit order.
+    auto stepCode = [&](unsigned codeLength) {
+      uint32_t bit = 1u << (codeLength - 1);
+      while (code & bit) {
+        code ^= bit;
+        bit >>= 1;
+      }
+      code |= bit;
+      code &= 0xFFFFu;
+    };
+
+    const unsigned rootWidth = static_cast<unsigned>(rootBits);
+    const unsigned rootLongest = longest < rootWidth ? longest : rootWidth;
     if (!block) {
-      const unsigned rootWidth = static_cast<unsigned>(rootBits);
       if (longest <= rootWidth) {
         *records = static_cast<size_t>(static_cast<uint16_t>(1u << rootWidth)) + 1;
         return 0;
@@ -141,20 +176,35 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
       for (unsigned bit = 0; bit < longer; ++bit)
         if (canonical & (1u << bit)) code |= 1u << (longer - 1 - bit);
       code &= 0xFFFFu;
-      level = 0;
-      levelWidth[0] = rootBits;
-      used = static_cast<size_t>(1u << rootWidth) + 1;
-      firstLength = longer;
+    } else {
+      // The root, and the entries of the codes that fit it. Each is written once, in the first
+      // 2^len entries; before the codes of the next length, those entries are copied to the next
+      // 2^len, which repeats every shorter code at every index whose low bits are its code.
+      THuftEntry* const root = block + 1;
+      // The entry count in 16 bits: the root of an all-16-bit code has count 0 and no entries.
+      root[-1].Value = static_cast<uint16_t>(1u << rootWidth);
+      *chainLink = root;
+      chainLink = &root[-1].Link;
+      levelTable[0] = root;
+      for (unsigned codeLength = shortest; codeLength <= rootLongest; ++codeLength) {
+        if (codeLength > shortest) {
+          const size_t written = size_t{1} << (codeLength - 1);
+          std::memcpy(root + written, root, written * sizeof(THuftEntry));
+        }
+        for (uint32_t codesLeft = count[codeLength]; codesLeft > 0; --codesLeft) {
+          THuftEntry entry;
+          if (!takeEntry(codeLength, &entry)) return 2;
+          if (rootWidth < MaxCodeLength) root[code] = entry;
+          stepCode(codeLength);
+        }
+      }
     }
+    level = 0;
+    levelWidth[0] = rootBits;
+    used = static_cast<size_t>(static_cast<uint16_t>(1u << rootWidth)) + 1;
+    firstLength = rootLongest + 1;
 
     for (unsigned codeLength = firstLength; codeLength <= longest; ++codeLength) {
-      // The root's entries for codes that fit it are written once each, in the first 2^len
-      // entries; before the codes of the next length, those entries are copied to the next 2^len,
-      // which repeats every shorter code at every index whose low bits are its code (see below).
-      if (block && codeLength > shortest && codeLength <= static_cast<unsigned>(rootBits)) {
-        const size_t written = size_t{1} << (codeLength - 1);
-        std::memcpy(levelTable[0] + written, levelTable[0], written * sizeof(THuftEntry));
-      }
       for (uint32_t codesLeft = count[codeLength]; codesLeft > 0; --codesLeft) {
         while (static_cast<int32_t>(codeLength) > indexedBits + levelWidth[level]) {
           indexedBits += levelWidth[level];
@@ -185,9 +235,7 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
           const int32_t endOfBlockEnd = static_cast<int32_t>(endOfBlockLength);
           if (indexedBits + tableBits > endOfBlockEnd && endOfBlockEnd > indexedBits)
             tableBits = endOfBlockEnd - indexedBits;
-          if (indexedBits == 0) tableBits = rootBits;
 
-          // The entry count in 16 bits: the root of an all-16-bit code has count 0 and no entries.
           const uint16_t size = static_cast<uint16_t>(1u << tableBits);
           levelWidth[level] = tableBits;
           pattern[level] = static_cast<uint16_t>(code);
@@ -197,60 +245,28 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
             *chainLink = t;
             chainLink = &t[-1].Link;
             levelTable[level] = t;
-            if (level > 0) {
-              THuftEntry link{};
-              link.Op = static_cast<uint8_t>(16 + tableBits);
-              link.Bits = static_cast<uint8_t>(levelWidth[level - 1]);
-              link.Link = t;
-              const uint32_t parentIndex =
-                  (code & ((1u << indexedBits) - 1u)) >> (indexedBits - levelWidth[level - 1]);
-              levelTable[level - 1][parentIndex] = link;
-            }
+            THuftEntry link{};
+            link.Op = static_cast<uint8_t>(16 + tableBits);
+            link.Bits = static_cast<uint8_t>(levelWidth[level - 1]);
+            link.Link = t;
+            const uint32_t parentIndex =
+                (code & ((1u << indexedBits) - 1u)) >> (indexedBits - levelWidth[level - 1]);
+            levelTable[level - 1][parentIndex] = link;
           }
           used += static_cast<size_t>(size) + 1;
         }
 
-        THuftEntry entry{};
-        entry.Bits = static_cast<uint8_t>(static_cast<int32_t>(codeLength) - indexedBits);
-        if (next >= symbolCount) {
-          entry.Op = HuftOpInvalid;
-          entry.Value = lastValue;
-        } else {
-          const uint16_t symbol = sorted[next++];
-          if (symbol < s) {
-            entry.Op = symbol < 256 ? HuftOpLiteral : HuftOpEndOfBlock;
-            entry.Value = symbol;
-          } else {
-            // Found by the first walk, before anything is allocated.
-            if (!bases || !extras) return 2;
-            entry.Op = static_cast<uint8_t>(extras[symbol - s] & 0xFFu);
-            entry.Value = bases[symbol - s];
-          }
-          lastValue = entry.Value;
-        }
-
-        // The entry answers every index whose low entry.Bits bits are the code's remaining bits: in
-        // the root, by the copies above as the lengths grow; in a sub-table, written at each.
+        // The entry answers every index of its table whose low entry.Bits bits are the code's
+        // remaining bits.
+        THuftEntry entry;
+        if (!takeEntry(codeLength - static_cast<unsigned>(indexedBits), &entry)) return 2;
         if (block) {
           THuftEntry* const t = levelTable[level];
-          if (level == 0) {
-            // A root of 16 bits, whose count does not fit its 16-bit field, holds no entries.
-            if (rootBits < static_cast<int32_t>(MaxCodeLength)) t[code] = entry;
-          } else {
-            const uint32_t size = t[-1].Value;
-            const uint32_t step = 1u << entry.Bits;
-            for (uint32_t index = code >> indexedBits; index < size; index += step) t[index] = entry;
-          }
+          const uint32_t size = t[-1].Value;
+          const uint32_t step = 1u << entry.Bits;
+          for (uint32_t index = code >> indexedBits; index < size; index += step) t[index] = entry;
         }
-
-        // Next code of this length, counting in reversed bit order.
-        uint32_t bit = 1u << (codeLength - 1);
-        while (code & bit) {
-          code ^= bit;
-          bit >>= 1;
-        }
-        code |= bit;
-        code &= 0xFFFFu;
+        stepCode(codeLength);
 
         while ((code & ((1u << indexedBits) - 1u)) != pattern[level]) {
           --level;
