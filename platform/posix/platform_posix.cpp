@@ -225,6 +225,9 @@ int Fd(TPlatFile file) { return static_cast<int>(file); }
 struct TFileId {
   dev_t Device;
   ino_t Inode;
+  // False for a file that PlatCreate made anew, which no other open can be: its id is asked for
+  // only when an erase needs it.
+  bool Known = true;
 };
 
 std::map<int, TFileId>& OpenIds() {
@@ -243,8 +246,11 @@ void NoteOpened(int fd, const struct stat* known = nullptr) {
 }
 
 bool IsOpen(const struct stat& st) {
-  for (const auto& [fd, id] : OpenIds())
-    if (id.Device == st.st_dev && id.Inode == st.st_ino) return true;
+  for (auto& [fd, id] : OpenIds()) {
+    struct stat own;
+    if (!id.Known && fstat(fd, &own) == 0) id = TFileId{own.st_dev, own.st_ino};
+    if (id.Known && id.Device == st.st_dev && id.Inode == st.st_ino) return true;
+  }
   return false;
 }
 
@@ -530,15 +536,28 @@ TLastOutput& LastOutput() {
 // Every operation of the seam on a path but PlatCreate's own open calls this first.
 void ForgetClosedOutput() { LastOutput().ClosedPath.clear(); }
 
+// The mode of a file that open makes with 0666: what the process's file mode creation mask leaves
+// of it. The mask is read once; nothing in this process changes it.
+mode_t NewFileMode() {
+  static const mode_t mask = [] {
+    const mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
 // Opens the file of PlatCreate, not yet truncated; -1 with *status when it cannot be. Below a
 // confined folder the folders on the way are checked first, and a new name is then made
 // exclusively, which can follow no link. At a name that exists, anything but a regular file or a
 // folder (a link, FIFO, device or socket) is removed and replaced, so that it is never written
-// through or waited on; O_NOFOLLOW refuses a link put there after the look.
-int OpenToCreate(const std::string& hostPath, uint32_t* status) {
+// through or waited on; O_NOFOLLOW refuses a link put there after the look. *fresh tells whether
+// the open made the file (the exclusive open below a confined folder).
+int OpenToCreate(const std::string& hostPath, uint32_t* status, bool* fresh) {
   std::string absolute;
   size_t rootLength = 0;
   int fd = -1;
+  *fresh = false;
   if (!BelowConfinedFolder(hostPath, &absolute, &rootLength)) {
     fd = open(hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   } else {
@@ -546,6 +565,7 @@ int OpenToCreate(const std::string& hostPath, uint32_t* status) {
     bool exists = false;
     if ((*status = WalkConfined(absolute, rootLength, &st, &exists, false)) != PlatOk) return -1;
     fd = open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    *fresh = fd >= 0;
     if (fd < 0 && errno == EEXIST) {
       if ((*status = WalkConfined(absolute, rootLength, &st, &exists)) != PlatOk) return -1;
       if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && unlink(absolute.c_str()) != 0) {
@@ -575,24 +595,37 @@ uint32_t PlatCreate(const char* path, TPlatFile* file) {
   // Opened without truncation first: a read-only file (which root could open for writing) or a
   // folder is refused untouched, and a new file needs no further call.
   uint32_t refused = PlatOk;
-  int fd = OpenToCreate(p, &refused);
+  bool fresh = false;
+  int fd = OpenToCreate(p, &refused, &fresh);
   if (fd < 0) return refused;
-  struct stat st;
-  bool known = fstat(fd, &st) == 0;
-  if (known && (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
-    close(fd);
-    return ErrAccessDenied;
-  }
-  if (known) StopReadingAhead(st);
-  if ((!known || st.st_size != 0) && ftruncate(fd, 0) != 0) {
-    uint32_t failed = FromErrno(errno, p);
-    close(fd);
-    return failed;
+  bool known = false;
+  if (fresh) {
+    // Made by this open: an empty regular file that nothing else has open, with the mode that the
+    // process's file mode creation mask leaves of 0666, so no status call is needed to know it.
+    if (!(NewFileMode() & S_IWUSR)) {
+      close(fd);
+      return ErrAccessDenied;
+    }
+    OpenIds()[fd] = TFileId{0, 0, false};
+    SeamNoteOpen(1);
+  } else {
+    struct stat st;
+    known = fstat(fd, &st) == 0;
+    if (known && (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
+      close(fd);
+      return ErrAccessDenied;
+    }
+    if (known) StopReadingAhead(st);
+    if ((!known || st.st_size != 0) && ftruncate(fd, 0) != 0) {
+      uint32_t failed = FromErrno(errno, p);
+      close(fd);
+      return failed;
+    }
+    NoteOpened(fd, known ? &st : nullptr);
   }
   *file = fd;
-  NoteOpened(fd, known ? &st : nullptr);
   NotePendingOutput(p);
-  if (known && p[0] == '/') LastOutput() = TLastOutput{fd, p, ""};
+  if ((fresh || known) && p[0] == '/') LastOutput() = TLastOutput{fd, p, ""};
   return PlatOk;
 }
 

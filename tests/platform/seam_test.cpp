@@ -282,6 +282,27 @@ TEST_F(SeamTest, AFileCreatedWhileOpenForReadingIsReadAsWritten) {
 }
 #endif
 
+#if !defined(_WIN32)
+// Below a confined drive a file is made by an exclusive open. Made anew or replacing one, it is an
+// open file until it is closed, which an erase must find, and it is made writable.
+TEST_F(SeamTest, AFileMadeBelowAConfinedDriveIsOpenUntilClosed) {
+  char host[1024];
+  ASSERT_TRUE(PlatHostPath(P("confined").c_str(), host, sizeof host));
+  ASSERT_EQ(PlatMapConfinedDrive('K', host), PlatOk);
+  for (const char* what : {"made anew", "replacing the one made before"}) {
+    SCOPED_TRACE(what);
+    TPlatFile f;
+    ASSERT_EQ(PlatCreate("K:\\new.bin", &f), PlatOk);
+    EXPECT_EQ(PlatErase("K:\\new.bin"), ErrSharingViolation);
+    ASSERT_EQ(PlatWrite(f, "abc", 3), PlatOk);
+    EXPECT_EQ(PlatClose(f), PlatOk);
+    EXPECT_EQ(PlatGetAttributes("K:\\new.bin") & (PlatAttrReadOnly | PlatAttrDirectory), 0u);
+    EXPECT_EQ(ReadFileBytes(P("confined\\new.bin")), TextBytes("abc"));
+  }
+  EXPECT_EQ(PlatErase("K:\\new.bin"), PlatOk);
+}
+#endif
+
 TEST_F(SeamTest, ShortWritesReport101AndWriteWhatTheyClaim) {
   struct TCase {
     const char* What;
