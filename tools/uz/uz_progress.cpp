@@ -34,7 +34,7 @@ TUzProgress::TUzProgress(uint64_t totalBytes, bool shown)
 }
 
 void TUzProgress::BeginEntry(const std::string& name, uint64_t packedBytes, uint64_t bytes) {
-  EntryName_ = Printable(name);
+  if (Shown_) EntryName_ = Printable(name);
   EntryPacked_ = packedBytes;
   EntryBytes_ = bytes;
 }
