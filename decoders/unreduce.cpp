@@ -19,6 +19,7 @@
 #include <array>
 #include <cstring>
 
+#include "decoders/fast_paths.h"
 #include "decoders/sliding_window.h"
 #include "engine/unzip_result.h"
 #include "engine/unzip_state.h"
@@ -104,7 +105,18 @@ void LoadFollowerSets(uint8_t* followerCount, TFollowerSets& sets) {
 // Output of one call in the first 16384 bytes of Slide; matches reach at most 4096 bytes back.
 using TReduceWindow = TSlidingWindow<ReduceWindowSize>;
 
+// Reads bits a word at a time where the input block allows; with false, a byte at a time alone
+// (tests compare the two ways).
+bool FastPathEnabled = LegacyFastPathsBuilt;
+// Bytes the word reader may load in one item: one refill of 8 bytes, beyond up to 7 it stands at.
+constexpr uint32_t FastInputBytes = 16;
+// Bits of the longest item: ReduceEscape, V, the extra length byte and the distance byte, each at
+// most a flag and 8 bits.
+constexpr uint32_t LongestItemBits = 4 * 9;
+
 }  // namespace
+
+void SetUnreduceFastPath(bool enabled) { FastPathEnabled = enabled; }
 
 int32_t Unreduce(uint16_t method) {
   if (method < 2 || method > 5) return UZ_NOT_SUPPORTED;
@@ -129,20 +141,54 @@ int32_t Unreduce(uint16_t method) {
   uint32_t length = 0;
   int32_t bytesExpected = s.UncompressedSize;
 
-  while (bytesExpected > 0 && !s.InputExhausted && !s.AbortRequested) {
-    uint8_t c;
+  // The next byte of the first layer, coded against the set of the byte before it.
+  auto readByte = [&](TLocalBitReader& reader) -> uint8_t {
     const uint32_t members = followerCount[lastByte];
-    if (members == 0 || TakeBits(1) == 1) {
-      c = static_cast<uint8_t>(TakeBits(8));
+    uint8_t c;
+    if (members == 0 || reader.Take(1) == 1)
+      c = static_cast<uint8_t>(reader.Take(8));
+    else
+      c = static_cast<uint8_t>(sets.Members[lastByte][reader.Take(FollowerIndexBits[members])]);
+    lastByte = c;
+    return c;
+  };
+  // readByte for the word reader, which holds the byte's bits already: at most a flag and 8 bits,
+  // looked at once.
+  auto fastReadByte = [&](TWordBitReader& reader) UZ_LAMBDA_INLINE -> uint8_t {
+    const uint32_t members = followerCount[lastByte];
+    const uint32_t next = reader.Peek(9);
+    uint8_t c;
+    if (members == 0) {
+      c = static_cast<uint8_t>(next);
+      reader.Dump(8);
+    } else if (next & 1u) {
+      c = static_cast<uint8_t>(next >> 1);
+      reader.Dump(9);
     } else {
-      uint32_t index = TakeBits(FollowerIndexBits[members]);
-      c = static_cast<uint8_t>(sets.Members[lastByte][index]);
+      const uint32_t indexBits = FollowerIndexBits[members];
+      c = static_cast<uint8_t>(sets.Members[lastByte][(next >> 1) & LowBits(indexBits)]);
+      reader.Dump(1 + indexBits);
     }
+    lastByte = c;
+    return c;
+  };
+  auto copy = [&](uint32_t distanceByte) UZ_LAMBDA_INLINE {
+    const uint32_t count = length + 3;
+    const uint32_t distance = ((v >> distShift) & distMask) * 256 + distanceByte + 1;
+    const uint32_t source = (window.Pos - distance) & ReduceAddressMask;
+    bytesExpected -= static_cast<int32_t>(count);
+    return window.Copy(source, count);
+  };
 
+  // The careful way: one byte of the first layer a round, the escape sequence as a state.
+  TLocalBitReader bits;
+  bits.Load();
+  auto carefulStep = [&]() -> bool {
+    const uint8_t c = readByte(bits);
     switch (step) {
       case TReduceStep::Plain:
         if (c != ReduceEscape) {
-          if (!window.Put(c)) return UZ_WRITE_ERROR;
+          if (!window.Put(c)) return false;
           --bytesExpected;
         } else {
           step = TReduceStep::Escaped;
@@ -150,7 +196,7 @@ int32_t Unreduce(uint16_t method) {
         break;
       case TReduceStep::Escaped:
         if (c == 0) {
-          if (!window.Put(ReduceEscape)) return UZ_WRITE_ERROR;
+          if (!window.Put(ReduceEscape)) return false;
           --bytesExpected;
           step = TReduceStep::Plain;
         } else {
@@ -163,19 +209,64 @@ int32_t Unreduce(uint16_t method) {
         length += c;
         step = TReduceStep::DistanceByte;
         break;
-      case TReduceStep::DistanceByte: {
-        uint32_t count = length + 3;
-        uint32_t distance = ((v >> distShift) & distMask) * 256 + c + 1;
-        uint32_t source = (window.Pos - distance) & ReduceAddressMask;
-        bytesExpected -= static_cast<int32_t>(count);
-        if (!window.Copy(source, count)) return UZ_WRITE_ERROR;
+      case TReduceStep::DistanceByte:
+        if (!copy(c)) return false;
         step = TReduceStep::Plain;
         break;
-      }
     }
-    lastByte = c;
-  }
+    return true;
+  };
 
+  // Between escape sequences, while the input block holds the bits of a whole sequence and more,
+  // a literal or a whole sequence is decoded at a time through the word reader: no refill can
+  // fall inside it, so the flags (which change only in a refill) stay as they are, and none of the
+  // checks between the bytes of a sequence can change its course. At an item's end the byte reader
+  // holds just the bytes up to the item's last bit, which is what the word reader hands back.
+  auto decode = [&]() -> int32_t {
+    while (bytesExpected > 0 && !s.InputExhausted && !s.AbortRequested) {
+      if (LegacyFastPathsBuilt && FastPathEnabled && step == TReduceStep::Plain &&
+          bits.Pos + static_cast<int32_t>(FastInputBytes) <= bits.Last + 1) {
+        const uint8_t* const inBuf = TLocalBitRegisters::InBytes();
+        const uint8_t* const inLimit = inBuf + (bits.Last + 1) - FastInputBytes;
+        TWordBitReader word;
+        word.Buf = bits.Buf;
+        word.Count = bits.Count;
+        word.In = inBuf + bits.Pos;
+        word.Floor = word.In;
+        bool written = true;
+        while (written && word.In <= inLimit && bytesExpected > 0) {
+          word.Need(LongestItemBits);
+          uint8_t c = fastReadByte(word);
+          if (c != ReduceEscape) {
+            written = window.Put(c);
+            --bytesExpected;
+            continue;
+          }
+          c = fastReadByte(word);
+          if (c == 0) {
+            written = window.Put(ReduceEscape);
+            --bytesExpected;
+            continue;
+          }
+          v = c;
+          length = v & lengthMask;
+          if (length == lengthMask) length += fastReadByte(word);
+          written = copy(fastReadByte(word));
+        }
+        word.Rewind(inBuf, 0);
+        bits.Buf = static_cast<uint32_t>(word.Buf);
+        bits.Count = word.Count;
+        bits.Pos = static_cast<int32_t>(word.In - inBuf);
+        if (!written) return UZ_WRITE_ERROR;
+        continue;
+      }
+      if (!carefulStep()) return UZ_WRITE_ERROR;
+    }
+    return UZ_OK;
+  };
+  const int32_t result = decode();
+  bits.Store();
+  if (result != UZ_OK) return result;
   if (s.AbortRequested) return UZ_USER_ABORT;
   return FlushWindow(window.Pos) ? UZ_OK : UZ_WRITE_ERROR;
 }

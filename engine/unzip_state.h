@@ -190,6 +190,64 @@ UZ_ALWAYS_INLINE void StoreWordBits(TWordBitReaderOf<TWord>& r, uint32_t n) {
   s.InBufPos = static_cast<int16_t>(r.In - s.InBuf);
 }
 
+// A reader over copies of the state's registers that loads a word at a time while the input block
+// holds 16 more bytes, and a byte at a time, exactly as the state's reader, nearer its end; the
+// refills through FillInBuf come at the state reader's moments. It serves decoders that take every
+// bit they ask for (each Need followed by a Dump of the same bits, as Take does): at every point the
+// byte reader would then hold just the bytes up to the current bit, or those it held at the start,
+// and that is what the reader hands back before it reads bytewise and in Store. Load takes the
+// registers from UnzipState (wordAtATime false: it reads a byte at a time only, for tests that
+// compare), Store puts them back, and between the two nothing else may use the state's reader.
+struct TWordOrByteBitRegisters : TWordBitRegisters {
+  uintptr_t WordLimit;  // address of the last byte at which a word may be loaded; 0 for none
+
+  UZ_ALWAYS_INLINE void Fill(uint32_t n) {
+    if (UZ_LIKELY(Count >= n)) return;
+    if (UZ_LIKELY(reinterpret_cast<uintptr_t>(In) <= WordLimit))
+      Refill();
+    else
+      FillNearEnd(n);
+  }
+  UZ_NOINLINE void FillNearEnd(uint32_t n) {
+    TUnzipState& s = UnzipState;
+    Rewind(s.InBuf, 0);
+    int32_t pos = static_cast<int32_t>(In - s.InBuf);
+    while (Count < n) {
+      if (UZ_UNLIKELY(pos > s.InBufLast)) {
+        s.InBufPos = static_cast<int16_t>(pos);
+        FillInBuf();
+        pos = s.InBufPos;
+        if (WordLimit != 0) SetWordLimit();
+      }
+      Buf |= static_cast<uint64_t>(s.InBuf[pos++]) << Count;
+      Count += 8;
+    }
+    In = s.InBuf + pos;
+    Floor = In;
+  }
+  UZ_ALWAYS_INLINE void SetWordLimit() {
+    WordLimit = reinterpret_cast<uintptr_t>(UnzipState.InBuf) + static_cast<uintptr_t>(UnzipState.InBufLast + 1) -
+                2 * WordBytes;
+  }
+  UZ_ALWAYS_INLINE void Load(bool wordAtATime = true) {
+    const TUnzipState& s = UnzipState;
+    Buf = s.BitBuf;
+    Count = s.BitCount;
+    In = s.InBuf + s.InBufPos;
+    Floor = In;
+    WordLimit = 0;
+    if (wordAtATime) SetWordLimit();
+  }
+  UZ_ALWAYS_INLINE void Store() {
+    TUnzipState& s = UnzipState;
+    Rewind(s.InBuf, 0);
+    s.BitBuf = static_cast<uint32_t>(Buf);
+    s.BitCount = static_cast<uint8_t>(Count);
+    s.InBufPos = static_cast<int16_t>(In - s.InBuf);
+  }
+};
+using TWordOrByteBitReader = TBitReader<TWordOrByteBitRegisters>;
+
 // Writes the first n bytes of Slide (n up to 32768) to OutputFile and folds them into Crc, whether
 // or not the write succeeds. True when all n bytes were written. With OutputBounded, n bytes more
 // than OutputRoom are neither written nor folded in: false, with OutputOverrun set.

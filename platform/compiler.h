@@ -4,6 +4,7 @@
 
 #if defined(__GNUC__) || defined(__clang__)
 #define UZ_ALWAYS_INLINE inline __attribute__((always_inline))
+#define UZ_LAMBDA_INLINE __attribute__((always_inline))
 #define UZ_NOINLINE __attribute__((noinline))
 #define UZ_LIKELY(x) __builtin_expect(!!(x), 1)
 #define UZ_UNLIKELY(x) __builtin_expect(!!(x), 0)
@@ -13,6 +14,7 @@
 #define UZ_REALIGN_STACK __attribute__((force_align_arg_pointer))
 #else
 #define UZ_ALWAYS_INLINE inline
+#define UZ_LAMBDA_INLINE
 #define UZ_NOINLINE
 #define UZ_LIKELY(x) (x)
 #define UZ_UNLIKELY(x) (x)

@@ -367,3 +367,55 @@ TEST(Unreduce, FollowerSetsThatCannotBeAllocatedRaiseOutOfMemory) {
   PlatFree(UnzipState.Slide);
   UnzipState.Slide = nullptr;
 }
+
+// Words against bytes: the fast path's output, result and bit state equal the careful path's, on
+// sound streams of every factor and on the same streams with bits flipped (so that sequences break
+// off at block ends and sizes disagree), for a size that ends inside the data too.
+TEST(Unreduce, WordReadingGivesWhatByteReadingGives) {
+  struct TOutcome {
+    TDecodeRun Run;
+    uint32_t BitBuf, BitCount, InBufPos, CompressedRead;
+  };
+  auto decode = [](uint16_t method, const TBytes& stream, int32_t size, bool fast) {
+    TOutcome o{};
+    SetUnreduceFastPath(fast);
+    o.Run = Decode(method, stream, size);
+    SetUnreduceFastPath(true);
+    o.BitBuf = UnzipState.BitBuf;
+    o.BitCount = UnzipState.BitCount;
+    o.InBufPos = static_cast<uint32_t>(UnzipState.InBufPos);
+    o.CompressedRead = static_cast<uint32_t>(UnzipState.CompressedRead);
+    return o;
+  };
+  const TBytes text = SampleText(60000, 31);
+  uint32_t seed = 99;
+  for (int factor = 1; factor <= 4; ++factor) {
+    for (unsigned followers : {0u, 8u, 63u}) {
+      const TBytes sound = ReduceBytes(text, factor, {followers, true});
+      for (int damage = 0; damage <= 8; ++damage) {
+        SCOPED_TRACE(testing::Message() << "factor " << factor << ", followers " << followers << ", " << damage
+                                        << " bits flipped");
+        TBytes stream = sound;
+        for (int i = 0; i < damage; ++i) {
+          seed = seed * 1103515245u + 12345u;
+          const size_t bit = (seed >> 4) % (stream.size() * 8);
+          stream[bit / 8] = static_cast<uint8_t>(stream[bit / 8] ^ (1u << (bit % 8)));
+        }
+        for (int32_t size : {static_cast<int32_t>(text.size()), 40000}) {
+          const TOutcome fast = decode(Method(factor), stream, size, true);
+          const TOutcome careful = decode(Method(factor), stream, size, false);
+          if (damage == 0 && size == static_cast<int32_t>(text.size())) {
+            EXPECT_TRUE(fast.Run.Output == text);
+          }
+          EXPECT_EQ(fast.Run.Result, careful.Run.Result);
+          EXPECT_TRUE(fast.Run.Output == careful.Run.Output);
+          EXPECT_EQ(fast.Run.Crc, careful.Run.Crc);
+          EXPECT_EQ(fast.BitBuf, careful.BitBuf);
+          EXPECT_EQ(fast.BitCount, careful.BitCount);
+          EXPECT_EQ(fast.InBufPos, careful.InBufPos);
+          EXPECT_EQ(fast.CompressedRead, careful.CompressedRead);
+        }
+      }
+    }
+  }
+}

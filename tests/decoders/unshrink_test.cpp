@@ -238,6 +238,20 @@ TEST(Unshrink, PartialClearKeepsTheFreeListWhenAPrefixNamesAFreeCode) {
   EXPECT_EQ(Text(run.Output), "a" "aa" "b" + std::string(50, 'c') + "cc" "cc");
 }
 
+// 7937 bytes fill the table with pairs of bytes (none a prefix of another), 8000 is written
+// while the table is full, and the clear then frees every code, 8000 among them while it is the
+// previous code: 257 = 8000 + 'z' dangles.
+TBytes FullTableThenFreedPrevious() {
+  TShrinkCodeWriter w;
+  for (int i = 0; i <= 7936; ++i) w.Code(static_cast<uint32_t>('a' + i % 7));
+  while (w.Size() < 13) w.Widen();
+  w.Code(8000);
+  w.PartialClear();
+  w.Code(C('z'));
+  w.Code(257);
+  return w.Bytes();
+}
+
 TEST(Unshrink, DamagedDictionaryLinksAreArchiveErrors) {
   struct TRow {
     const char* Name;
@@ -255,6 +269,7 @@ TEST(Unshrink, DamagedDictionaryLinksAreArchiveErrors) {
       {"free code that is not FreeHead", Codes({C('a'), 300, C('b'), 258})},
       // The clear frees 258 while it is the previous code; 257 = 258 + 'd' then dangles.
       {"freed previous code", Codes({C('a'), C('b'), C('c'), 258, Esc, 2, C('d'), 257})},
+      {"freed previous code of a full table", FullTableThenFreedPrevious()},
   };
   for (const TRow& row : rows) {
     SCOPED_TRACE(row.Name);
@@ -381,4 +396,63 @@ TEST(Unshrink, EntryOfMoreThan2To28BytesKeepsItsWholeBitBudget) {
   TDecodeRun run = RunDecoder(Unshrink, input);
   EXPECT_EQ(run.Result, UZ_OK);
   EXPECT_EQ(Text(run.Output), "\x02ZYX");
+}
+
+// Strings copied from earlier output against strings walked through the tables, on sound streams
+// of every kind (tables full for long, so that old strings leave the kept output; clears of full
+// tables and of partly used ones) and on the same streams with bits flipped, where links go wrong
+// around clears and free codes.
+TEST(Unshrink, StringsCopiedFromTheOutputAreTheWalkedStrings) {
+  struct TOutcome {
+    TDecodeRun Run;
+    uint32_t BitBuf, BitCount, InBufPos, CompressedRead;
+  };
+  auto decode = [](const TBytes& stream, bool copies) {
+    TOutcome o{};
+    SetUnshrinkFastPath(copies);
+    o.Run = Decode(stream);
+    SetUnshrinkFastPath(true);
+    o.BitBuf = UnzipState.BitBuf;
+    o.BitCount = UnzipState.BitCount;
+    o.InBufPos = static_cast<uint32_t>(UnzipState.InBufPos);
+    o.CompressedRead = static_cast<uint32_t>(UnzipState.CompressedRead);
+    return o;
+  };
+  struct TRow {
+    const char* Name;
+    TBytes Data;
+    TShrinkOptions Options;
+  } rows[] = {
+      {"text, clear when full", SampleText(300000, 1), {true, 0}},
+      {"binary, table stays full", SampleBinary(300000, 3), {false, 0}},
+      {"noise, clear when full", PseudoRandomBytes(100000, 5), {true, 0}},
+      {"text, frequent clears", SampleText(200000, 4), {false, 150}},
+      {"text, clears now and then", SampleText(200000, 6), {true, 2500}},
+  };
+  uint32_t seed = 77;
+  for (const TRow& row : rows) {
+    const TBytes sound = ShrinkBytes(row.Data, row.Options);
+    for (int damage = 0; damage <= 12; ++damage) {
+      SCOPED_TRACE(testing::Message() << row.Name << ", " << damage << " bits flipped");
+      TBytes stream = sound;
+      for (int i = 0; i < damage; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const size_t bit = (seed >> 4) % (stream.size() * 8);
+        stream[bit / 8] = static_cast<uint8_t>(stream[bit / 8] ^ (1u << (bit % 8)));
+      }
+      const TOutcome copied = decode(stream, true);
+      const TOutcome walked = decode(stream, false);
+      if (damage == 0) {
+        EXPECT_TRUE(copied.Run.Output == row.Data);
+      }
+      EXPECT_EQ(copied.Run.Result, walked.Run.Result);
+      EXPECT_EQ(copied.Run.Output.size(), walked.Run.Output.size());
+      EXPECT_TRUE(copied.Run.Output == walked.Run.Output);
+      EXPECT_EQ(copied.Run.Crc, walked.Run.Crc);
+      EXPECT_EQ(copied.BitBuf, walked.BitBuf);
+      EXPECT_EQ(copied.BitCount, walked.BitCount);
+      EXPECT_EQ(copied.InBufPos, walked.InBufPos);
+      EXPECT_EQ(copied.CompressedRead, walked.CompressedRead);
+    }
+  }
 }

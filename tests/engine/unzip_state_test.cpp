@@ -191,10 +191,12 @@ TEST_F(TState, BitReaderTakesBitsLeastSignificantFirstFromTheSameBuffer) {
   EXPECT_EQ(seen, (std::vector<uint32_t>{5, stream & 0xFFFF, 21, 0x01, stream >> 16}));
 }
 
-// The register sets of the bit reader: the state's own, copies in locals, and the word reader of
-// fast paths (with a 64- or a 32-bit accumulator), which puts back what the byte reader would hold
-// after its last Need.
-enum class TBitRegisters { State, Local, Word, Word32 };
+// The register sets of the bit reader: the state's own, copies in locals, the word reader of fast
+// paths (with a 64- or a 32-bit accumulator), which puts back what the byte reader would hold
+// after its last Need, and the reader that loads words while the block allows and bytes near its
+// end (it hands back what the byte reader holds after a Take, so the last Need is made through the
+// state's reader after it).
+enum class TBitRegisters { State, Local, Word, Word32, WordOrByte };
 
 struct TBitTrace {
   std::vector<uint32_t> Values;
@@ -231,11 +233,17 @@ TBitTrace TraceBitReads(TBitRegisters registers, const TBytes& data, uint32_t le
           LoadWordBits(r);
           for (uint32_t w : widths) trace.Values.push_back(r.Take(w));
           StoreWordBits(r, last);
-        } else {
+        } else if (registers == TBitRegisters::Word32) {
           TWordBitReaderOf<uint32_t> r;
           LoadWordBits(r);
           for (uint32_t w : widths) trace.Values.push_back(r.Take(w));
           StoreWordBits(r, last);
+        } else {
+          TWordOrByteBitReader r;
+          r.Load();
+          for (uint32_t w : widths) trace.Values.push_back(r.Take(w));
+          r.Store();
+          NeedBits(last);
         }
         trace.Buf = UnzipState.BitBuf;
         trace.Count = UnzipState.BitCount;
@@ -257,8 +265,8 @@ TEST_F(TState, EveryBitRegisterSetReadsAndLeavesWhatTheStateReaderDoes) {
   };
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
-    // The word reader stays inside one input block; the local copies also cross refills and
-    // run past the end of the data.
+    // The word reader stays inside one input block; the others also cross refills and run past
+    // the end of the data.
     const bool wordToo = round % 3 != 0;
     const TBytes data = PseudoRandomBytes(wordToo ? 600 : 5000, static_cast<uint32_t>(round));
     // At least one bit, so that the block is read before the word reader starts in it.
@@ -269,6 +277,7 @@ TEST_F(TState, EveryBitRegisterSetReadsAndLeavesWhatTheStateReaderDoes) {
     const uint32_t last = next(26);
     const TBitTrace expected = TraceBitReads(TBitRegisters::State, data, leadNeed, leadDump, widths, last);
     EXPECT_EQ(TraceBitReads(TBitRegisters::Local, data, leadNeed, leadDump, widths, last), expected);
+    EXPECT_EQ(TraceBitReads(TBitRegisters::WordOrByte, data, leadNeed, leadDump, widths, last), expected);
     if (wordToo) {
       EXPECT_EQ(TraceBitReads(TBitRegisters::Word, data, leadNeed, leadDump, widths, last), expected);
       // The 32-bit accumulator starts with fewer than 32 bits held.
