@@ -24,6 +24,7 @@
 #include <array>
 #include <cstring>
 
+#include "decoders/fast_paths.h"
 #include "decoders/sliding_window.h"
 #include "engine/unzip_result.h"
 #include "engine/unzip_state.h"
@@ -79,16 +80,23 @@ constexpr uint32_t WindowAddressMask = 0xFFFF;
 constexpr uint32_t LengthExtraBits = 8;
 
 // Decodes one code from the complement of the bit stream. Null for an invalid code.
-UZ_ALWAYS_INLINE const THuftEntry* WalkTable(TLocalBitReader& in, const THuftEntry* table, uint32_t bits,
-                                             uint32_t mask) {
+// A lookup may ask for more bits than the code takes: the word reader notes how far.
+template <class TReader>
+UZ_ALWAYS_INLINE void NeedForLookup(TReader& in, uint32_t bits) {
+  if constexpr (requires { in.NoteReach(bits); }) in.NoteReach(bits);
   in.Need(bits);
-  const THuftEntry* e = table + (~in.Buf & mask);
+}
+
+template <class TReader>
+UZ_ALWAYS_INLINE const THuftEntry* WalkTable(TReader& in, const THuftEntry* table, uint32_t bits, uint32_t mask) {
+  NeedForLookup(in, bits);
+  const THuftEntry* e = table + (~static_cast<uint32_t>(in.Buf) & mask);
   while (UZ_UNLIKELY(e->Op > HuftOpLiteral)) {
     if (e->Op == HuftOpInvalid) return nullptr;
     in.Dump(e->Bits);
     uint32_t k = e->Op - 16u;
-    in.Need(k);
-    e = e->Link + (~in.Buf & ((1u << k) - 1u));
+    NeedForLookup(in, k);
+    e = e->Link + (~static_cast<uint32_t>(in.Buf) & ((1u << k) - 1u));
   }
   in.Dump(e->Bits);
   return e;
@@ -97,21 +105,46 @@ UZ_ALWAYS_INLINE const THuftEntry* WalkTable(TLocalBitReader& in, const THuftEnt
 // Matches reach at most 8192 bytes back (the 8K window's distance codes).
 using TWindow = TSlidingWindow<SlideSize>;
 
-template <uint32_t LowDistanceBits, bool LiteralCode>
-UZ_ALWAYS_INLINE int32_t DecodeBody(TLocalBitReader& in, TWindow& w, const THuftEntry* literalTable,
-                                    const THuftEntry* lengthTable, const THuftEntry* distanceTable,
-                                    uint32_t literalBits, uint32_t lengthBits, uint32_t distanceBits) {
-  TUnzipState& s = UnzipState;
-  const uint32_t literalMask = (1u << literalBits) - 1u;
-  const uint32_t lengthMask = (1u << lengthBits) - 1u;
-  const uint32_t distanceMask = (1u << distanceBits) - 1u;
-  int32_t expected = s.UncompressedSize;
+// What DecodeSymbols returns besides a failure: it stopped where the caller decides how to go on
+// (the fast path at its input limit, the careful path after one symbol), or decoding is over.
+constexpr int32_t SymbolsGoOn = -1;
+constexpr int32_t SymbolsDone = -2;
+// Input the fast path keeps in the block ahead of a symbol: the longest symbol (a flag, 7 low
+// distance bits, two codes of up to 16 bits and 8 extra bits) with the table lookups' bits beyond
+// it, and the eight bytes a refill loads.
+constexpr uint32_t FastInputBytes = 24;
 
-  while (expected > 0 && !s.AbortRequested && !s.InputExhausted) {
+// Reads a byte at a time, or (explode without the fast path) the careful path alone.
+bool FastPathEnabled = LegacyFastPathsBuilt;
+
+struct TCodeTables {
+  const THuftEntry* Literal;
+  const THuftEntry* Length;
+  const THuftEntry* Distance;
+  uint32_t LiteralBits, LengthBits, DistanceBits;
+};
+
+// Decodes symbols while expected is above 0. The careful path (Fast false) checks the flags before
+// each symbol and returns after one; the fast path reads through a word reader within the block
+// up to inLimit, where no refill, and so no change of a flag, can happen.
+template <uint32_t LowDistanceBits, bool LiteralCode, bool Fast, class TReader>
+UZ_ALWAYS_INLINE int32_t DecodeSymbols(TReader& in, TWindow& w, int32_t& expected, const TCodeTables& t,
+                                       const uint8_t* inLimit) {
+  TUnzipState& s = UnzipState;
+  const uint32_t literalMask = (1u << t.LiteralBits) - 1u;
+  const uint32_t lengthMask = (1u << t.LengthBits) - 1u;
+  const uint32_t distanceMask = (1u << t.DistanceBits) - 1u;
+
+  while (expected > 0) {
+    if constexpr (Fast) {
+      if (in.In > inLimit) return SymbolsGoOn;
+    } else {
+      if (s.AbortRequested || s.InputExhausted) return SymbolsDone;
+    }
     if (in.Take(1)) {
       --expected;
       if constexpr (LiteralCode) {
-        const THuftEntry* e = WalkTable(in, literalTable, literalBits, literalMask);
+        const THuftEntry* e = WalkTable(in, t.Literal, t.LiteralBits, literalMask);
         if (!e) return UZ_ARCHIVE_ERROR;
         if (!w.Put(static_cast<uint8_t>(e->Value))) return UZ_WRITE_ERROR;
       } else {
@@ -122,38 +155,64 @@ UZ_ALWAYS_INLINE int32_t DecodeBody(TLocalBitReader& in, TWindow& w, const THuft
       }
     } else {
       const uint32_t low = in.Take(LowDistanceBits);
-      const THuftEntry* e = WalkTable(in, distanceTable, distanceBits, distanceMask);
+      const THuftEntry* e = WalkTable(in, t.Distance, t.DistanceBits, distanceMask);
       if (!e) return UZ_ARCHIVE_ERROR;
       uint32_t source = (w.Pos - low - e->Value) & WindowAddressMask;
-      e = WalkTable(in, lengthTable, lengthBits, lengthMask);
+      e = WalkTable(in, t.Length, t.LengthBits, lengthMask);
       if (!e) return UZ_ARCHIVE_ERROR;
       uint32_t length = e->Value;
       if (e->Op != 0) length += in.Take(LengthExtraBits);
       expected -= static_cast<int32_t>(length);
       if (!w.Copy(source, length)) return UZ_WRITE_ERROR;
     }
+    if constexpr (!Fast) return SymbolsGoOn;
   }
-
-  if (s.AbortRequested) return UZ_USER_ABORT;
-  if (!FlushWindow(w.Pos)) return UZ_WRITE_ERROR;
-  return s.InputExhausted ? UZ_READ_ERROR : UZ_OK;
+  return SymbolsDone;
 }
 
-// One loop per window size and literal mode; each instantiation is its own specialised code.
+// One loop per window size and literal mode; each instantiation is its own specialised code. While
+// the input block holds FastInputBytes ahead, symbols go through the word reader, which notes how
+// far the byte reader would have loaded and hands back its registers; the rest, one symbol at a
+// time, through the byte reader.
 template <uint32_t LowDistanceBits, bool LiteralCode>
 int32_t ExplodeLoop(const THuftEntry* literalTable, const THuftEntry* lengthTable,
                     const THuftEntry* distanceTable, int32_t literalBits, int32_t lengthBits,
                     int32_t distanceBits) {
-  UnzipState.BitBuf = 0;
-  UnzipState.BitCount = 0;
+  TUnzipState& s = UnzipState;
+  s.BitBuf = 0;
+  s.BitCount = 0;
   TLocalBitReader in;
   in.Load();
-  TWindow w{UnzipState.Slide};
-  int32_t result = DecodeBody<LowDistanceBits, LiteralCode>(
-      in, w, literalTable, lengthTable, distanceTable, static_cast<uint32_t>(literalBits),
-      static_cast<uint32_t>(lengthBits), static_cast<uint32_t>(distanceBits));
+  TWindow w{s.Slide};
+  const TCodeTables tables{literalTable, lengthTable, distanceTable, static_cast<uint32_t>(literalBits),
+                           static_cast<uint32_t>(lengthBits), static_cast<uint32_t>(distanceBits)};
+  int32_t expected = s.UncompressedSize;
+  int32_t result = SymbolsGoOn;
+  while (result == SymbolsGoOn) {
+    if (LegacyFastPathsBuilt && FastPathEnabled && expected > 0 && !s.AbortRequested && !s.InputExhausted &&
+        in.Pos + static_cast<int32_t>(FastInputBytes) <= in.Last + 1) {
+      const uint8_t* const inBuf = TLocalBitRegisters::InBytes();
+      TReachWordBitReader word;
+      word.Buf = in.Buf;
+      word.Count = in.Count;
+      word.In = inBuf + in.Pos;
+      word.Floor = word.In;
+      word.Ahead = 0;
+      result = DecodeSymbols<LowDistanceBits, LiteralCode, true>(word, w, expected, tables,
+                                                                 inBuf + (in.Last + 1) - FastInputBytes);
+      word.RewindToReach(inBuf);
+      in.Buf = static_cast<uint32_t>(word.Buf);
+      in.Count = word.Count;
+      in.Pos = static_cast<int32_t>(word.In - inBuf);
+      if (result != SymbolsGoOn) break;
+    }
+    result = DecodeSymbols<LowDistanceBits, LiteralCode, false>(in, w, expected, tables, nullptr);
+  }
   in.Store();
-  return result;
+  if (result != SymbolsDone) return result;
+  if (s.AbortRequested) return UZ_USER_ABORT;
+  if (!FlushWindow(w.Pos)) return UZ_WRITE_ERROR;
+  return s.InputExhausted ? UZ_READ_ERROR : UZ_OK;
 }
 
 // Reads one list and builds its tables into *table. False for a bad list or a code set that is not
@@ -207,6 +266,8 @@ int32_t ExplodeUncoded4K(const THuftEntry* lengthTable, const THuftEntry* distan
                          int32_t distanceBits) {
   return ExplodeLoop<LowDistanceBits4K, false>(nullptr, lengthTable, distanceTable, 0, lengthBits, distanceBits);
 }
+
+void SetExplodeFastPath(bool enabled) { FastPathEnabled = enabled; }
 
 int32_t Explode() {
   TUnzipState& s = UnzipState;

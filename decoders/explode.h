@@ -33,3 +33,7 @@
                                        int32_t lengthBits, int32_t distanceBits);
 [[nodiscard]] int32_t ExplodeUncoded4K(const THuftEntry* lengthTable, const THuftEntry* distanceTable,
                                        int32_t lengthBits, int32_t distanceBits);
+
+// With false, bits are read a byte at a time alone (tests compare the two ways); true again for
+// normal decoding.
+void SetExplodeFastPath(bool enabled);

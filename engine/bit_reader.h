@@ -46,6 +46,7 @@ struct TBitReader : TRegisters {
   UZ_ALWAYS_INLINE void Dump(uint32_t n) {
     this->Buf >>= n;
     this->Count = static_cast<typename TRegisters::TCount>(this->Count - n);
+    if constexpr (requires { this->Dropped(n); }) this->Dropped(n);
   }
   // The next n bits of the stream (n from 0 to 16), consumed.
   [[nodiscard]] UZ_ALWAYS_INLINE uint32_t Take(uint32_t n) {
@@ -121,14 +122,17 @@ struct TWordBitRegistersOf {
 
   // Turns the registers into those that the byte-at-a-time reader has right after a Need(n) at
   // the current bit position, when none of its earlier requests since Floor reached further (and
-  // all of it lay in the block that starts at inBuf): it has then loaded the bytes up to that
-  // request's last bit, or those it held at Floor if they reach further. The bytes loaded here
-  // beyond them are handed back (In moves back); the block has the few it would hold beyond In.
+  // the bytes it loaded since lay in the block that starts at inBuf): it has then loaded the bytes
+  // up to that request's last bit, or those it held at Floor if they reach further. The bytes
+  // loaded here beyond them are handed back (In moves back); the block has the few it would hold
+  // beyond In.
   // Afterwards the bits above Count are 0.
   UZ_ALWAYS_INLINE void Rewind(const uint8_t* inBuf, uint32_t n) {
-    const uint32_t position = static_cast<uint32_t>(In - inBuf) * 8u - Count;
-    const uint8_t* target = inBuf + ((position + n + 7u) >> 3);
-    if (target < Floor) target = Floor;
+    // The position is negative while bits of an earlier block are still held.
+    const int32_t position = static_cast<int32_t>(In - inBuf) * 8 - static_cast<int32_t>(Count);
+    int32_t targetIndex = (position + static_cast<int32_t>(n) + 7) >> 3;
+    if (targetIndex < Floor - inBuf) targetIndex = static_cast<int32_t>(Floor - inBuf);
+    const uint8_t* const target = inBuf + targetIndex;
     while (In < target) {
       Buf |= static_cast<TWord>(*In++) << Count;
       Count += 8;
@@ -145,3 +149,23 @@ using TWordBitRegisters = TWordBitRegistersOf<uint64_t>;
 using TWordBitReader = TBitReader<TWordBitRegisters>;
 template <class TWord>
 using TWordBitReaderOf = TBitReader<TWordBitRegistersOf<TWord>>;
+
+// A word reader that also notes how far the byte-at-a-time reader would have loaded when some of
+// its Needs ask for more bits than are then taken (table lookups, where the code is shorter than
+// the lookup): the decoder notes each such Need with NoteReach, and Ahead keeps how far past the
+// current bit the furthest of them reached. Every other Need must be followed by taking its bits.
+// RewindToReach then hands back exactly the byte reader's registers: it has loaded up to the
+// current bit or as far as Ahead says, whichever is further. Ahead starts at 0 (the byte reader
+// holds the bytes up to Floor, which Rewind keeps).
+struct TReachWordBitRegisters : TWordBitRegisters {
+  int32_t Ahead;  // bits past the current one that the noted Needs asked for (0 or less: none)
+
+  UZ_ALWAYS_INLINE void NoteReach(uint32_t n) {
+    if (static_cast<int32_t>(n) > Ahead) Ahead = static_cast<int32_t>(n);
+  }
+  UZ_ALWAYS_INLINE void Dropped(uint32_t n) { Ahead -= static_cast<int32_t>(n); }
+  UZ_ALWAYS_INLINE void RewindToReach(const uint8_t* inBuf) {
+    Rewind(inBuf, Ahead > 0 ? static_cast<uint32_t>(Ahead) : 0u);
+  }
+};
+using TReachWordBitReader = TBitReader<TReachWordBitRegisters>;

@@ -796,3 +796,54 @@ TEST_F(ExplodeTest, ExtractsTheImplodedFixtures) {
 }
 
 }  // namespace
+
+// Words against bytes: the fast path's output, result and bit state equal the careful path's, in
+// every window and literal mode, on sound streams and on the same streams with bits flipped (codes
+// go invalid, sizes disagree, lookups reach past where decoding stops), for a size that ends inside
+// the data too.
+TEST_F(ExplodeTest, WordReadingGivesWhatByteReadingGives) {
+  struct TOutcome {
+    TDecodeRun Run;
+    uint32_t BitBuf, BitCount, InBufPos, CompressedRead;
+  };
+  auto decode = [](const TBytes& stream, int32_t size, uint16_t flags, bool fast) {
+    TOutcome o{};
+    SetExplodeFastPath(fast);
+    o.Run = RunExplode(stream, size, flags);
+    SetExplodeFastPath(true);
+    o.BitBuf = UnzipState.BitBuf;
+    o.BitCount = UnzipState.BitCount;
+    o.InBufPos = static_cast<uint32_t>(UnzipState.InBufPos);
+    o.CompressedRead = static_cast<uint32_t>(UnzipState.CompressedRead);
+    return o;
+  };
+  const TBytes data = MixedBytes(60000, 41);
+  uint32_t seed = 5;
+  for (const TImplodeOptions& o : AllOptions) {
+    const TBytes sound = Implode(data, o);
+    for (int damage = 0; damage <= 8; ++damage) {
+      SCOPED_TRACE(testing::Message() << OptionsName(o) << ", " << damage << " bits flipped");
+      TBytes stream = sound;
+      for (int i = 0; i < damage; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        // Past the code-length lists, which the byte reader alone reads.
+        const size_t bit = 8 * 300 + (seed >> 4) % ((stream.size() - 300) * 8);
+        stream[bit / 8] = static_cast<uint8_t>(stream[bit / 8] ^ (1u << (bit % 8)));
+      }
+      for (int32_t size : {static_cast<int32_t>(data.size()), 30000}) {
+        const TOutcome fast = decode(stream, size, ImplodeFlags(o), true);
+        const TOutcome careful = decode(stream, size, ImplodeFlags(o), false);
+        if (damage == 0 && size == static_cast<int32_t>(data.size())) {
+          EXPECT_TRUE(fast.Run.Output == data);
+        }
+        EXPECT_EQ(fast.Run.Result, careful.Run.Result);
+        EXPECT_TRUE(fast.Run.Output == careful.Run.Output);
+        EXPECT_EQ(fast.Run.Crc, careful.Run.Crc);
+        EXPECT_EQ(fast.BitBuf, careful.BitBuf);
+        EXPECT_EQ(fast.BitCount, careful.BitCount);
+        EXPECT_EQ(fast.InBufPos, careful.InBufPos);
+        EXPECT_EQ(fast.CompressedRead, careful.CompressedRead);
+      }
+    }
+  }
+}
