@@ -50,6 +50,7 @@ namespace {
 constexpr uint32_t LocalHeaderSignature = 0x04034B50u;
 constexpr uint32_t DescriptorSignature = 0x08074B50u;
 constexpr uint32_t LocalHeaderSize = 30;
+constexpr uint32_t ExpectedNameAndExtra = 256;  // covers the names of almost every archive
 // The longest descriptor: signature, CRC-32 and two 64-bit sizes. The shortest (no signature,
 // 32-bit sizes) has 12 bytes.
 constexpr uint32_t DescriptorLookahead = 24;
@@ -407,6 +408,13 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
     return UZ_READ_ERROR;
   }
   if (PlatSeek(s.ArchiveFile, headerOffset) != PlatOk) return UZ_ARCHIVE_ERROR;
+  if (central && central->CompressedSize != CentralSizeUnknown) {
+    // What the entry will read: its header, a name and extra field of usual length, and its data
+    // in whole blocks, the last of which may reach a few bytes past the data.
+    const uint64_t blocks = (uint64_t{central->CompressedSize} + 8 + InBufSize - 1) / InBufSize;
+    const uint64_t expected = LocalHeaderSize + ExpectedNameAndExtra + blocks * InBufSize;
+    PlatExpectReads(s.ArchiveFile, expected < 0xFFFFFFFFu ? static_cast<uint32_t>(expected) : 0xFFFFFFFFu);
+  }
   uint32_t got = 0;
   if (PlatRead(s.ArchiveFile, s.InBuf, LocalHeaderSize, &got) != PlatOk || got != LocalHeaderSize)
     return UZ_ARCHIVE_ERROR;

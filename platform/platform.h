@@ -57,6 +57,10 @@ constexpr uint32_t PlatInvalidAttributes = 0xFFFFFFFFu;
 [[nodiscard]] uint32_t PlatSeek(TPlatFile file, int64_t offset);
 // Reads up to count bytes; *got receives the number read (0 at the end of the file, no error).
 [[nodiscard]] uint32_t PlatRead(TPlatFile file, void* buffer, uint32_t count, uint32_t* got);
+// Tells the backend that the reads from the file's position on will take about bytes bytes in
+// all, so that one that reads ahead can read them at once. Changes nothing that reads give or
+// report; a seek elsewhere forgets it. Not an operation of the fault injection.
+void PlatExpectReads(TPlatFile file, uint32_t bytes);
 // Writes count bytes; 101 when fewer were written without an error being reported.
 [[nodiscard]] uint32_t PlatWrite(TPlatFile file, const void* buffer, uint32_t count);
 // Closes the file. Closing InvalidPlatFile reports 6 and does nothing.

@@ -310,17 +310,18 @@ namespace {
 // call; callers see the same bytes, counts and statuses, and every PlatRead still passes the fault
 // injection and the read log. Only files this process cannot write through are buffered.
 //
-// The first read-ahead after opening or after a seek out of the buffer takes 4 KiB, and each
-// further one twice the one before, up to 64 KiB: a small entry (its header, its name and its data)
-// then costs one read of 4 KiB, and a large one reads at most twice what it needs before the
-// reads reach full size. A read that asks for at least the next read-ahead's size goes straight to
-// the file. A seek to a position the buffer holds (from a local header to its entry's data) keeps
-// the buffer.
+// The first read-ahead after opening or after a seek out of the buffer takes 4 KiB, or what
+// PlatExpectReads announced (an entry's header, name and data), and each further one twice the one
+// before, up to 64 KiB: a small entry then costs one read, and a large one reads at most twice
+// what it needs before the reads reach full size. A read that asks for at least the next
+// read-ahead's size, or for 16 KiB, goes straight to the file. A seek to a position the buffer
+// holds (from a local header to its entry's data) keeps the buffer.
 //
 // A regular file is read with pread at a position kept here, so that a seek (two per entry: to
 // the local header and past it) costs no system call.
 constexpr size_t ReadAheadSize = 65536;
 constexpr size_t FirstReadAheadSize = 4096;
+constexpr size_t StraightReadSize = 16384;
 
 struct TReadAhead {
   std::unique_ptr<uint8_t[]> Data;  // ReadAheadSize bytes, allocated at the first read-ahead
@@ -350,13 +351,16 @@ ssize_t ReadAt(int fd, TReadAhead& ahead, uint8_t* buffer, size_t count) {
   return r;
 }
 
-// read(2) with the read-ahead in between.
-ssize_t ReadThrough(int fd, uint8_t* buffer, size_t count) {
+// read(2) with the read-ahead in between; asked is the size of the whole PlatRead that count is
+// the rest of.
+ssize_t ReadThrough(int fd, uint8_t* buffer, size_t count, size_t asked) {
   auto it = ReadAheads().find(fd);
   if (it == ReadAheads().end()) return read(fd, buffer, count);
   TReadAhead& ahead = it->second;
   if (ahead.Pos == ahead.Len) {
-    if (count >= ahead.Next || ahead.Unbuffered) return ReadAt(fd, ahead, buffer, count);
+    // A large read (the stored copy's 32 KiB) goes to the file, also for the rest that the buffer
+    // did not hold: copying it through the buffer would cost more than the call it could save.
+    if (count >= ahead.Next || asked >= StraightReadSize || ahead.Unbuffered) return ReadAt(fd, ahead, buffer, count);
     if (!ahead.Data) ahead.Data = std::make_unique_for_overwrite<uint8_t[]>(ReadAheadSize);
     ssize_t r = ReadAt(fd, ahead, ahead.Data.get(), ahead.Next);
     ahead.Next = ahead.Next * 2 < ReadAheadSize ? ahead.Next * 2 : ReadAheadSize;
@@ -647,7 +651,7 @@ uint32_t PlatRead(TPlatFile file, void* buffer, uint32_t count, uint32_t* got) {
   if (file == SinkPlatFile) limit = 0;
   uint32_t done = 0;
   while (done < limit) {
-    ssize_t r = ReadThrough(Fd(file), static_cast<uint8_t*>(buffer) + done, limit - done);
+    ssize_t r = ReadThrough(Fd(file), static_cast<uint8_t*>(buffer) + done, limit - done, limit);
     if (r < 0) {
       if (errno == EINTR) continue;
       if (!fault) status = FromErrno(errno, "");
@@ -659,6 +663,14 @@ uint32_t PlatRead(TPlatFile file, void* buffer, uint32_t count, uint32_t* got) {
   *got = done;
   SeamNoteRead(count, done);
   return status;
+}
+
+void PlatExpectReads(TPlatFile file, uint32_t bytes) {
+  auto ahead = ReadAheads().find(Fd(file));
+  if (ahead == ReadAheads().end() || ahead->second.Pos != ahead->second.Len) return;
+  // Too small a read-ahead would only cost more calls.
+  constexpr uint32_t SmallestReadAhead = 512;
+  ahead->second.Next = bytes < SmallestReadAhead ? SmallestReadAhead : bytes < ReadAheadSize ? bytes : ReadAheadSize;
 }
 
 uint32_t PlatWrite(TPlatFile file, const void* buffer, uint32_t count) {

@@ -69,6 +69,9 @@ uint32_t PlatRead(TPlatFile file, void* buffer, uint32_t count, uint32_t* got) {
   return status;
 }
 
+// The system reads ahead on its own.
+void PlatExpectReads(TPlatFile, uint32_t) {}
+
 uint32_t PlatWrite(TPlatFile file, const void* buffer, uint32_t count) {
   const TSeamFault fault = SeamFault(TSeamOp::Write);
   uint32_t status = fault.Status;

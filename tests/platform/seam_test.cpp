@@ -190,22 +190,28 @@ TEST_F(SeamTest, ReadsWritesSeeksAndSizes) {
   EXPECT_EQ(SeamReadLog()[0].Got, 4u);
 }
 
-// Reads through a reading handle give the file's bytes whatever the mix of seeks and sizes: small
-// reads after opening and after seeks, seeks back and forth within what was just read and far
-// away, reads across 4 KiB and 64 KiB boundaries, large reads, and reads at and past the end.
+// Reads through a reading handle give the file's bytes whatever the mix of seeks, sizes and
+// announced reads: small reads after opening and after seeks, seeks back and forth within what was
+// just read and far away, reads across 4 KiB and 64 KiB boundaries, large reads, reads at and past
+// the end, and announcements smaller and larger than what follows, or past the end.
 TEST_F(SeamTest, ReadsAfterSeeksGiveTheFilesBytes) {
   TBytes bytes(200000);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
   WriteFileBytes(P("big.bin"), bytes);
   struct TStep {
-    int64_t Seek;  // -1: read on from where the last read stopped
+    int64_t Seek;     // -1: read on from where the last read stopped
     uint32_t Count;
+    uint32_t Expect;  // announced with PlatExpectReads before the read; 0: nothing announced
   };
   const TStep steps[] = {
-      {1000, 30},   {5097, 10},    {1044, 2048},  {-1, 2048},  {-1, 2048},   {1100, 10},
-      {0, 5},       {-1, 4095},    {4100, 1},     {-1, 70000}, {-1, 2048},   {80000, 2},
-      {79990, 100}, {150000, 30},  {149000, 60000}, {199990, 30}, {-1, 10},  {300000, 10},
-      {5, 131072},  {-1, 3},       {199999, 1},   {0, 200001},
+      {1000, 30, 0},        {5097, 10, 0},       {1044, 2048, 0},       {-1, 2048, 0},
+      {-1, 2048, 0},        {1100, 10, 0},       {0, 5, 0},             {-1, 4095, 0},
+      {4100, 1, 0},         {-1, 70000, 0},      {-1, 2048, 0},         {80000, 2, 0},
+      {79990, 100, 0},      {150000, 30, 0},     {149000, 60000, 0},    {199990, 30, 0},
+      {-1, 10, 0},          {300000, 10, 0},     {5, 131072, 0},        {-1, 3, 0},
+      {199999, 1, 0},       {0, 200001, 0},      {7000, 30, 2334},      {7074, 2048, 0},
+      {-1, 2048, 0},        {20000, 30, 1},      {-1, 2048, 0},         {30000, 30, 1000000},
+      {-1, 70000, 0},       {199000, 30, 8192},  {-1, 2048, 0},         {-1, 10, 100},
   };
   TPlatFile f;
   ASSERT_EQ(PlatOpenRead(P("big.bin").c_str(), &f), PlatOk);
@@ -217,6 +223,7 @@ TEST_F(SeamTest, ReadsAfterSeeksGiveTheFilesBytes) {
       ASSERT_EQ(PlatSeek(f, steps[i].Seek), PlatOk);
       at = steps[i].Seek;
     }
+    if (steps[i].Expect != 0) PlatExpectReads(f, steps[i].Expect);
     uint32_t got = 0;
     ASSERT_EQ(PlatRead(f, buffer.data(), steps[i].Count, &got), PlatOk);
     const int64_t left = at < static_cast<int64_t>(bytes.size()) ? static_cast<int64_t>(bytes.size()) - at : 0;
