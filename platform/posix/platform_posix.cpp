@@ -6,6 +6,7 @@
 // than Win32 (opening a folder as a file, truncating or deleting a read-only file) the backend
 // refuses as Win32 does. Messages, progress windows, the abort key and the tick count are
 // stand-ins that tests drive (seam_faults.h).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +50,8 @@ bool AnyConfinedDrive() {
 }
 
 bool MapPath(const char* path, std::string* out) {
-  std::string p;
+  std::string& p = *out;
+  p.clear();
   const char* rest = path;
   if (path[0] != '\0' && path[1] == ':') {
     char letter = static_cast<char>(path[0] | 0x20);
@@ -59,9 +61,10 @@ bool MapPath(const char* path, std::string* out) {
     rest = path + 2;
     if (*rest != '\\' && *rest != '/') p += '/';  // "C:x" is taken relative to the drive's root
   }
-  for (const char* c = rest; *c; ++c) p += (*c == '\\') ? '/' : *c;
+  const size_t restStart = p.size();
+  p += rest;
+  std::replace(p.begin() + static_cast<std::ptrdiff_t>(restStart), p.end(), '\\', '/');
   if (p.empty() && rest != path) p = "/";
-  *out = p;
   return true;
 }
 
