@@ -67,10 +67,13 @@ static_assert(FollowerIndexBits[1] == 1 && FollowerIndexBits[2] == 1 && Follower
               FollowerIndexBits[33] == 6 && FollowerIndexBits[63] == 6);
 
 // The members of each byte's follower set in the order read; slots at or beyond a set's size are 0.
+// IndexBits holds the bits of an index into each set (FollowerIndexBits of its size), 0 for an
+// empty set.
 struct TFollowerSets {
-  uint16_t Members[256][FollowerSetCapacity];
+  uint8_t Members[256][FollowerSetCapacity];
+  uint8_t IndexBits[256];
 };
-static_assert(sizeof(TFollowerSets) == 32768);
+static_assert(sizeof(TFollowerSets) == 16384 + 256);
 
 // Owns the follower sets of one call: allocated from the heap (zero-filled) on construction,
 // released on every way out of Unreduce. A heap that refuses raises the out-of-memory failure,
@@ -98,7 +101,8 @@ class TFollowerSetsBlock {
 void LoadFollowerSets(uint8_t* followerCount, TFollowerSets& sets) {
   for (int32_t i = 255; i >= 0; --i) {
     followerCount[i] = static_cast<uint8_t>(TakeBits(FollowerCountBits));
-    for (uint32_t j = 0; j < followerCount[i]; ++j) sets.Members[i][j] = static_cast<uint16_t>(TakeBits(8));
+    for (uint32_t j = 0; j < followerCount[i]; ++j) sets.Members[i][j] = static_cast<uint8_t>(TakeBits(8));
+    sets.IndexBits[i] = FollowerIndexBits[followerCount[i]];
   }
 }
 
@@ -155,18 +159,17 @@ int32_t Unreduce(uint16_t method) {
   // readByte for the word reader, which holds the byte's bits already: at most a flag and 8 bits,
   // looked at once.
   auto fastReadByte = [&](TWordBitReader& reader) UZ_LAMBDA_INLINE -> uint8_t {
-    const uint32_t members = followerCount[lastByte];
+    const uint32_t indexBits = sets.IndexBits[lastByte];
     const uint32_t next = reader.Peek(9);
     uint8_t c;
-    if (members == 0) {
+    if (indexBits == 0) {
       c = static_cast<uint8_t>(next);
       reader.Dump(8);
     } else if (next & 1u) {
       c = static_cast<uint8_t>(next >> 1);
       reader.Dump(9);
     } else {
-      const uint32_t indexBits = FollowerIndexBits[members];
-      c = static_cast<uint8_t>(sets.Members[lastByte][(next >> 1) & LowBits(indexBits)]);
+      c = sets.Members[lastByte][(next >> 1) & LowBits(indexBits)];
       reader.Dump(1 + indexBits);
     }
     lastByte = c;
@@ -234,24 +237,29 @@ int32_t Unreduce(uint16_t method) {
         word.In = inBuf + bits.Pos;
         word.Floor = word.In;
         bool written = true;
-        while (written && word.In <= inLimit && bytesExpected > 0) {
+        while (word.In <= inLimit && bytesExpected > 0) {
           word.Need(LongestItemBits);
           uint8_t c = fastReadByte(word);
-          if (c != ReduceEscape) {
-            written = window.Put(c);
-            --bytesExpected;
-            continue;
+          if (c == ReduceEscape) {
+            c = fastReadByte(word);
+            if (c != 0) {
+              v = c;
+              length = v & lengthMask;
+              if (length == lengthMask) length += fastReadByte(word);
+              if (!copy(fastReadByte(word))) {
+                written = false;
+                break;
+              }
+              continue;
+            }
+            // The escape and 0: a literal ReduceEscape.
+            c = ReduceEscape;
           }
-          c = fastReadByte(word);
-          if (c == 0) {
-            written = window.Put(ReduceEscape);
-            --bytesExpected;
-            continue;
+          --bytesExpected;
+          if (!window.Put(c)) {
+            written = false;
+            break;
           }
-          v = c;
-          length = v & lengthMask;
-          if (length == lengthMask) length += fastReadByte(word);
-          written = copy(fastReadByte(word));
         }
         word.Rewind(inBuf, 0);
         bits.Buf = static_cast<uint32_t>(word.Buf);
