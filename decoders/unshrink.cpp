@@ -33,6 +33,7 @@
 // UZ_ARCHIVE_ERROR, so no table is ever read or written outside its bytes.
 #include "decoders/unshrink.h"
 
+#include <array>
 #include <cstring>
 #include <type_traits>
 
@@ -66,6 +67,14 @@ constexpr int32_t HistorySize = 98304;
 constexpr int32_t StepRoom = 8194 + 30;
 constexpr int32_t OutputCapacity = OutputSize + StepRoom;
 static_assert(CharStackTop + 2 <= StepRoom - 16);
+
+// PrefixTable at the start of each call: every dictionary code free, linked to the next one.
+constexpr std::array<int16_t, DictCodeCount> InitialPrefixTable = [] {
+  std::array<int16_t, DictCodeCount> t{};
+  for (int32_t i = 0; i < DictCodeCount; ++i) t[static_cast<size_t>(i)] = static_cast<int16_t>(-(FirstDictCode + i + 1));
+  return t;
+}();
+static_assert(InitialPrefixTable[0] == -258 && InitialPrefixTable[DictCodeCount - 1] == -8193);
 
 // Working state of one call, shared by Unshrink and its helpers.
 struct TShrinkState {
@@ -290,14 +299,20 @@ int32_t Unshrink() {
   s.BitCount = 0;
   s.WindowPos = 0;
 
-  std::memset(s.Slide, 0, SlideSize);
+  // Nothing reads a byte of Slide that this call has not written (every PrefixTable entry is set
+  // below, a suffix or CharStack byte only after its code is assigned or pushed), so the fast build
+  // leaves the window as the driver handed it over.
+  if (!LegacyFastPathsBuilt) std::memset(s.Slide, 0, SlideSize);
   Shrink.Out = ShrinkOutput + HistorySize;
   Shrink.Prefix = s.Slide + PrefixTableOffset;
   Shrink.Suffix = s.Slide + SuffixTableOffset;
   Shrink.CharStack = s.Slide + CharStackOffset;
   uint8_t* const prefixTable = Shrink.Prefix;
   uint8_t* const suffixTable = Shrink.Suffix - FirstDictCode;  // indexed by code
-  for (int32_t code = FirstDictCode; code <= LastDictCode; ++code) SetPrefixOf(prefixTable, code, -(code + 1));
+  if (LegacyFastPathsBuilt)
+    std::memcpy(prefixTable, InitialPrefixTable.data(), sizeof InitialPrefixTable);
+  else
+    for (int32_t code = FirstDictCode; code <= LastDictCode; ++code) SetPrefixOf(prefixTable, code, -(code + 1));
   Shrink.FreeHead = FirstDictCode;
   Shrink.OutCount = 0;
   // Every position of earlier calls lies below this call's first one.

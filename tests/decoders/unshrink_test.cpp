@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -401,16 +402,20 @@ TEST(Unshrink, EntryOfMoreThan2To28BytesKeepsItsWholeBitBudget) {
 // Strings copied from earlier output against strings walked through the tables, on sound streams
 // of every kind (tables full for long, so that old strings leave the kept output; clears of full
 // tables and of partly used ones) and on the same streams with bits flipped, where links go wrong
-// around clears and free codes.
+// around clears and free codes; half of the walked runs start with another entry's bytes in the
+// window, which nothing may read.
 TEST(Unshrink, StringsCopiedFromTheOutputAreTheWalkedStrings) {
   struct TOutcome {
     TDecodeRun Run;
     uint32_t BitBuf, BitCount, InBufPos, CompressedRead;
   };
-  auto decode = [](const TBytes& stream, bool copies) {
+  // stale: the window holds another entry's bytes when decoding starts (nothing may read them).
+  auto decode = [](const TBytes& stream, bool copies, bool stale = false) {
     TOutcome o{};
     SetUnshrinkFastPath(copies);
-    o.Run = Decode(stream);
+    o.Run = Decode(stream, -1, [stale] {
+      if (stale) std::memset(UnzipState.Slide, 0xA5, SlideSize);
+    });
     SetUnshrinkFastPath(true);
     o.BitBuf = UnzipState.BitBuf;
     o.BitCount = UnzipState.BitCount;
@@ -441,7 +446,7 @@ TEST(Unshrink, StringsCopiedFromTheOutputAreTheWalkedStrings) {
         stream[bit / 8] = static_cast<uint8_t>(stream[bit / 8] ^ (1u << (bit % 8)));
       }
       const TOutcome copied = decode(stream, true);
-      const TOutcome walked = decode(stream, false);
+      const TOutcome walked = decode(stream, false, damage % 2 == 1);
       if (damage == 0) {
         EXPECT_TRUE(copied.Run.Output == row.Data);
       }
