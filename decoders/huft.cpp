@@ -116,14 +116,16 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
   // that length, in arrival order). The second walk opens the root at once and writes the codes
   // that fit it in a loop of their own, which opens no table.
   auto walk = [&](THuftEntry* block, size_t* records) -> int32_t {
-    THuftEntry* levelTable[MaxLevels] = {};
-    int32_t levelWidthStore[MaxLevels + 1] = {};
-    int32_t* levelWidth = levelWidthStore + 1;  // levelWidth[-1] = 0: the level above the root
-    uint16_t pattern[MaxLevels] = {};
+    // Per level from the root down, valid up to the current level: its table, its width and the
+    // code bits that lead to it.
+    THuftEntry* levelTable[MaxLevels];
+    int32_t levelWidth[MaxLevels];
+    uint16_t pattern[MaxLevels];
+    pattern[0] = 0;
     THuftEntry** chainLink = table;  // where the next table opened is linked in
     size_t used = 0;
 
-    int level = -1;            // level of the current table; -1 before the root is opened
+    int level = 0;             // level of the current table
     int32_t indexedBits = 0;   // bits of the code that the tables above the current one index
     uint32_t code = 0;  // current code in arrival order, 16 bits
     uint32_t next = 0;  // next symbol of `sorted` to take
@@ -199,7 +201,6 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
         }
       }
     }
-    level = 0;
     levelWidth[0] = rootBits;
     used = static_cast<size_t>(static_cast<uint16_t>(1u << rootWidth)) + 1;
     firstLength = rootLongest + 1;
