@@ -330,6 +330,15 @@ def nested_archive():
     return blob[:offset] + directory + struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, 2, 2, len(directory), offset, 0)
 
 
+def nested_archive_listed_backwards():
+    """The same two entries, the inner one listed first: the outer entry starts before it."""
+    blob = nested_archive()
+    (outer, _), (inner, _) = central_records(blob)
+    at, total, size, offset = end_record(blob)
+    directory = blob[inner:at] + blob[outer:inner]
+    return blob[:offset] + directory + struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, 2, 2, len(directory), offset, 0)
+
+
 def case_overlap(uz, work):
     """Entries whose data overlaps an earlier entry's are refused before anything is written."""
     cases = [
@@ -338,6 +347,8 @@ def case_overlap(uz, work):
          {"k00000", "own.txt"}),
         ("a local header inside another entry's data", nested_archive(),
          [(b"OK", b"outer.bin"), (b"UZ_ARCHIVE_ERROR", b"inner.txt")], {"outer.bin"}),
+        ("the same, the inner entry listed first", nested_archive_listed_backwards(),
+         [(b"OK", b"inner.txt"), (b"UZ_ARCHIVE_ERROR", b"outer.bin")], {"inner.txt"}),
     ]
     for i, (label, data, want, made) in enumerate(cases):
         archive = write(os.path.join(work, "overlap%d.zip" % i), data)

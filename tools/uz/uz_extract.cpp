@@ -163,16 +163,32 @@ std::vector<TPlan> PlanEntries(const TUzArchive& archive, TNameRules rules) {
     span.InFile = span.End <= archive.FileSize;
     if (!span.InFile) span.End = archive.FileSize > span.Start ? archive.FileSize : span.Start + 1;
   }
-  // In directory order: a span may not overlap one taken before it.
+  // In directory order: a span may not overlap one taken before it. While the spans come in the
+  // order of their starts (as in almost every archive), the span taken last is the only one that a
+  // span can overlap; once one starts before it, the spans taken are looked up in a map.
+  std::vector<std::pair<uint64_t, uint64_t>> taken;  // start, end of the spans taken, in order
   std::map<uint64_t, uint64_t> claimed;  // start -> end of the spans taken, none overlapping
+  bool inOrder = true;
   for (size_t i = 0; i < entries.size(); ++i) {
     const TSpan& span = spans[i];
     if (plans[i] != TPlan::Extract || !span.Known) continue;
-    auto next = claimed.lower_bound(span.Start);
-    const bool overlapsNext = next != claimed.end() && next->first < span.End;
-    const bool overlapsPrevious = next != claimed.begin() && std::prev(next)->second > span.Start;
-    if (overlapsNext || overlapsPrevious)
+    if (inOrder && !taken.empty() && span.Start < taken.back().first) {
+      inOrder = false;
+      claimed.insert(taken.begin(), taken.end());
+    }
+    bool overlaps = false;
+    if (inOrder) {
+      overlaps = !taken.empty() && taken.back().second > span.Start;
+    } else {
+      auto next = claimed.lower_bound(span.Start);
+      const bool overlapsNext = next != claimed.end() && next->first < span.End;
+      const bool overlapsPrevious = next != claimed.begin() && std::prev(next)->second > span.Start;
+      overlaps = overlapsNext || overlapsPrevious;
+    }
+    if (overlaps)
       plans[i] = TPlan::Overlap;
+    else if (span.InFile && inOrder)
+      taken.emplace_back(span.Start, span.End);
     else if (span.InFile)
       claimed.emplace(span.Start, span.End);
   }
