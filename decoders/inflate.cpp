@@ -281,14 +281,14 @@ struct TFastBuild {
 // 32-bit processors' loop is checked on the machines that fuzz; 32-bit programs, the launcher
 // among them, carry no 64-bit build.
 #if UINTPTR_MAX > 0xFFFFFFFFu
-using TNativeBitBuffer = uint64_t;
+using TNativeWord = uint64_t;
 #define UZ_INFLATE_NARROW_TEST_BUILD 1
 #else
-using TNativeBitBuffer = uint32_t;
+using TNativeWord = uint32_t;
 #endif
 
 constexpr TFastBuild PortableBuilds[] = {
-    {&DecodeFastPortable<TNativeBitBuffer, 9, 6>, &DecodeFastPortable<TNativeBitBuffer, 0, 0>},
+    {&DecodeFastPortable<TNativeWord, 9, 6>, &DecodeFastPortable<TNativeWord, 0, 0>},
 #if defined(UZ_INFLATE_NARROW_TEST_BUILD)
     {&DecodeFastPortable<uint32_t, 0, 0>, &DecodeFastPortable<uint32_t, 0, 0>},
 #endif
@@ -296,8 +296,8 @@ constexpr TFastBuild PortableBuilds[] = {
 
 #if defined(UZ_HAVE_X86_BMI2)
 // The same loop for processors with BMI2, whose shifts take their count from any register and
-// whose BZHI masks in one instruction: the loop's many variable shifts and masks cost a third
-// fewer instructions. Chosen at start-up.
+// whose BZHI masks in one instruction: the loop is full of variable shifts and masks (some 8 %
+// fewer instructions on text). Chosen at start-up.
 template <class TWord, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits>
 UZ_TARGET_BMI2 UZ_NOINLINE void DecodeFastBmi2(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                                uint32_t literalBits, uint32_t distanceBits) {
@@ -305,7 +305,7 @@ UZ_TARGET_BMI2 UZ_NOINLINE void DecodeFastBmi2(const THuftEntry* literalTable, c
 }
 
 constexpr TFastBuild Bmi2Builds[] = {
-    {&DecodeFastBmi2<TNativeBitBuffer, 9, 6>, &DecodeFastBmi2<TNativeBitBuffer, 0, 0>},
+    {&DecodeFastBmi2<TNativeWord, 9, 6>, &DecodeFastBmi2<TNativeWord, 0, 0>},
 #if defined(UZ_INFLATE_NARROW_TEST_BUILD)
     {&DecodeFastBmi2<uint32_t, 0, 0>, &DecodeFastBmi2<uint32_t, 0, 0>},
 #endif
@@ -351,7 +351,7 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
   const bool distanceUsable = distanceTable != nullptr;
   const unsigned lb = static_cast<unsigned>(literalBits), db = static_cast<unsigned>(distanceBits);
   // The fast path needs both tables, and a distance root at most one bit wider than the
-  // literal/length root (see DecodeFast); other blocks take the careful path alone.
+  // literal/length root (see DecodeFastBody); other blocks take the careful path alone.
   const bool fastUsable = FastPathEnabled && literalUsable && distanceUsable && db <= lb + 1;
 
   while (!st.AbortRequested && !st.InputExhausted) {
@@ -518,7 +518,7 @@ void SetInflateFastPath(bool enabled) { FastPathEnabled = enabled; }
 
 bool SetInflateFastBuild(uint32_t accumulatorBits, bool bmi2) {
   size_t width = 0;
-  if (accumulatorBits != 0 && accumulatorBits != 8 * sizeof(TNativeBitBuffer)) {
+  if (accumulatorBits != 0 && accumulatorBits != 8 * sizeof(TNativeWord)) {
 #if defined(UZ_INFLATE_NARROW_TEST_BUILD)
     if (accumulatorBits != 32) return false;
     width = 1;
