@@ -120,6 +120,12 @@ UZ_ALWAYS_INLINE void CopyMatchWide(uint8_t* dst, const uint8_t* src, uint32_t n
   }
 }
 
+// CopyMatchWide for a distance below 16, out of line for CopyMatchWithRoom: such matches are the
+// fewer, and kept out of the fast paths' loops they cost fewer instructions than they save there.
+UZ_NOINLINE inline void CopyMatchShort(uint8_t* dst, uint32_t distance, uint32_t length) {
+  CopyMatchWide(dst, dst - distance, length);
+}
+
 // CopyMatchWithRoom's rare sources: in the previous window's bytes fewer than 16 bytes after the
 // destination, or running over the window's end and on from its start. Out of line, as it is rare
 // and the fast paths that copy have several builds.
@@ -142,7 +148,10 @@ UZ_ALWAYS_INLINE void CopyMatchWithRoom(uint8_t* bytes, uint8_t* dst, uint32_t d
   const uint32_t pos = static_cast<uint32_t>(dst - bytes);
   if (UZ_LIKELY(distance <= pos)) {
     // The source before the destination in this window.
-    CopyMatchWide(dst, dst - distance, length);
+    if (UZ_LIKELY(distance >= 16u))
+      CopyWideSteps<16>(dst, dst - distance, length);
+    else
+      CopyMatchShort(dst, distance, length);
   } else {
     const uint32_t source = pos - distance + Size;
     if (UZ_LIKELY(distance - 16u <= Size - 32u && source + length <= Size - 15u))
