@@ -36,15 +36,13 @@
 
 // Functions compiled for the BMI2 shift and mask instructions of x86 processors, and for SSE2,
 // which every processor with BMI2 has, in a build that otherwise may not assume them; callers
-// check the processor first (cpuid.h's __get_cpuid_count). On i686 the function realigns its stack
-// for 16-byte vector spills, as UZ_TARGET_CLMUL does.
+// check the processor first (cpuid.h's __get_cpuid_count). Unlike UZ_TARGET_CLMUL they do not
+// realign their stack on i686, which would cost them a register there (the decoders' loops run
+// short of registers on i686): they are called only from the engine's own code, whose stack the
+// compiler keeps aligned from the entry points on, never directly by the system.
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define UZ_HAVE_X86_BMI2 1
-#if defined(__i386__)
-#define UZ_TARGET_BMI2 __attribute__((target("bmi,bmi2,sse2"), force_align_arg_pointer))
-#else
 #define UZ_TARGET_BMI2 __attribute__((target("bmi,bmi2,sse2")))
-#endif
 #endif
 
 // The address of the instruction just after the call of CodeAddressHere, that is, a code address
