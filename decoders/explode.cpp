@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "decoders/fast_paths.h"
 #include "decoders/sliding_window.h"
@@ -114,8 +115,10 @@ constexpr int32_t SymbolsDone = -2;
 // it, and the eight bytes a refill loads.
 constexpr uint32_t FastInputBytes = 24;
 
-// Reads a byte at a time, or (explode without the fast path) the careful path alone.
+// Reads words where the block allows; with false, a byte at a time alone (tests compare the two).
 bool FastPathEnabled = LegacyFastPathsBuilt;
+// The fast path's accumulator: as wide as the registers (a 64-bit one costs pairs of them on i686).
+using TFastWord = std::conditional_t<(sizeof(void*) >= 8), uint64_t, uint32_t>;
 
 struct TCodeTables {
   const THuftEntry* Literal;
@@ -125,11 +128,12 @@ struct TCodeTables {
 };
 
 // Decodes symbols while expected is above 0. The careful path (Fast false) checks the flags before
-// each symbol and returns after one; the fast path reads through a word reader within the block
-// up to inLimit, where no refill, and so no change of a flag, can happen.
+// each symbol and returns where the block holds enough for the fast path again (fastAhead); the
+// fast path reads through a word reader within the block up to inLimit, where no refill, and so
+// no change of a flag, can happen.
 template <uint32_t LowDistanceBits, bool LiteralCode, bool Fast, class TReader>
 UZ_ALWAYS_INLINE int32_t DecodeSymbols(TReader& in, TWindow& w, int32_t& expected, const TCodeTables& t,
-                                       const uint8_t* inLimit) {
+                                       const uint8_t* inLimit, bool fastAhead) {
   TUnzipState& s = UnzipState;
   const uint32_t literalMask = (1u << t.LiteralBits) - 1u;
   const uint32_t lengthMask = (1u << t.LengthBits) - 1u;
@@ -140,6 +144,7 @@ UZ_ALWAYS_INLINE int32_t DecodeSymbols(TReader& in, TWindow& w, int32_t& expecte
       if (in.In > inLimit) return SymbolsGoOn;
     } else {
       if (s.AbortRequested || s.InputExhausted) return SymbolsDone;
+      if (fastAhead && in.Pos + static_cast<int32_t>(FastInputBytes) <= in.Last + 1) return SymbolsGoOn;
     }
     if (in.Take(1)) {
       --expected;
@@ -165,15 +170,14 @@ UZ_ALWAYS_INLINE int32_t DecodeSymbols(TReader& in, TWindow& w, int32_t& expecte
       expected -= static_cast<int32_t>(length);
       if (!w.Copy(source, length)) return UZ_WRITE_ERROR;
     }
-    if constexpr (!Fast) return SymbolsGoOn;
   }
   return SymbolsDone;
 }
 
 // One loop per window size and literal mode; each instantiation is its own specialised code. While
 // the input block holds FastInputBytes ahead, symbols go through the word reader, which notes how
-// far the byte reader would have loaded and hands back its registers; the rest, one symbol at a
-// time, through the byte reader.
+// far the byte reader would have loaded and hands back its registers; the rest through the byte
+// reader.
 template <uint32_t LowDistanceBits, bool LiteralCode>
 int32_t ExplodeLoop(const THuftEntry* literalTable, const THuftEntry* lengthTable,
                     const THuftEntry* distanceTable, int32_t literalBits, int32_t lengthBits,
@@ -187,26 +191,27 @@ int32_t ExplodeLoop(const THuftEntry* literalTable, const THuftEntry* lengthTabl
   const TCodeTables tables{literalTable, lengthTable, distanceTable, static_cast<uint32_t>(literalBits),
                            static_cast<uint32_t>(lengthBits), static_cast<uint32_t>(distanceBits)};
   int32_t expected = s.UncompressedSize;
+  const bool fastAhead = LegacyFastPathsBuilt && FastPathEnabled;
   int32_t result = SymbolsGoOn;
   while (result == SymbolsGoOn) {
-    if (LegacyFastPathsBuilt && FastPathEnabled && expected > 0 && !s.AbortRequested && !s.InputExhausted &&
+    if (fastAhead && expected > 0 && !s.AbortRequested && !s.InputExhausted &&
         in.Pos + static_cast<int32_t>(FastInputBytes) <= in.Last + 1) {
       const uint8_t* const inBuf = TLocalBitRegisters::InBytes();
-      TReachWordBitReader word;
+      TReachWordBitReaderOf<TFastWord> word;
       word.Buf = in.Buf;
       word.Count = in.Count;
       word.In = inBuf + in.Pos;
       word.Floor = word.In;
       word.Ahead = 0;
       result = DecodeSymbols<LowDistanceBits, LiteralCode, true>(word, w, expected, tables,
-                                                                 inBuf + (in.Last + 1) - FastInputBytes);
+                                                                 inBuf + (in.Last + 1) - FastInputBytes, true);
       word.RewindToReach(inBuf);
       in.Buf = static_cast<uint32_t>(word.Buf);
       in.Count = word.Count;
       in.Pos = static_cast<int32_t>(word.In - inBuf);
       if (result != SymbolsGoOn) break;
     }
-    result = DecodeSymbols<LowDistanceBits, LiteralCode, false>(in, w, expected, tables, nullptr);
+    result = DecodeSymbols<LowDistanceBits, LiteralCode, false>(in, w, expected, tables, nullptr, fastAhead);
   }
   in.Store();
   if (result != SymbolsDone) return result;

@@ -157,7 +157,8 @@ using TWordBitReaderOf = TBitReader<TWordBitRegistersOf<TWord>>;
 // RewindToReach then hands back exactly the byte reader's registers: it has loaded up to the
 // current bit or as far as Ahead says, whichever is further. Ahead starts at 0 (the byte reader
 // holds the bytes up to Floor, which Rewind keeps).
-struct TReachWordBitRegisters : TWordBitRegisters {
+template <class TWord>
+struct TReachWordBitRegistersOf : TWordBitRegistersOf<TWord> {
   int32_t Ahead;  // bits past the current one that the noted Needs asked for (0 or less: none)
 
   UZ_ALWAYS_INLINE void NoteReach(uint32_t n) {
@@ -165,7 +166,8 @@ struct TReachWordBitRegisters : TWordBitRegisters {
   }
   UZ_ALWAYS_INLINE void Dropped(uint32_t n) { Ahead -= static_cast<int32_t>(n); }
   UZ_ALWAYS_INLINE void RewindToReach(const uint8_t* inBuf) {
-    Rewind(inBuf, Ahead > 0 ? static_cast<uint32_t>(Ahead) : 0u);
+    this->Rewind(inBuf, Ahead > 0 ? static_cast<uint32_t>(Ahead) : 0u);
   }
 };
-using TReachWordBitReader = TBitReader<TReachWordBitRegisters>;
+template <class TWord>
+using TReachWordBitReaderOf = TBitReader<TReachWordBitRegistersOf<TWord>>;
