@@ -13,38 +13,14 @@
 
 #include "decoders/explode.h"
 #include "engine/unzip_result.h"
-#include "engine/unzip_state.h"
 #include "platform/seam_faults.h"
 #include "tests/support/decoder_harness.h"
 
 namespace {
 
-struct TOutcome {
-  TDecodeRun Run;
-  uint32_t BitBuf = 0;
-  uint32_t BitCount = 0;
-  int32_t InBufPos = 0;
-  int32_t CompressedRead = 0;
-  size_t Reads = 0;
-};
-
-TOutcome Decode(const TDecodeInput& input, bool fast) {
-  TOutcome o;
+TDecodeRun Decode(const TDecodeInput& input, bool fast) {
   SeamReset();
-  SetExplodeFastPath(fast);
-  o.Run = RunDecoder(
-      [&o] {
-        const int32_t r = Explode();
-        o.BitBuf = UnzipState.BitBuf;
-        o.BitCount = UnzipState.BitCount;
-        o.InBufPos = UnzipState.InBufPos;
-        o.CompressedRead = UnzipState.CompressedRead;
-        o.Reads = SeamReadLog().size();
-        return r;
-      },
-      input);
-  SetExplodeFastPath(true);
-  return o;
+  return RunDecoderPath(SetExplodeFastPath, fast, Explode, input);
 }
 
 }  // namespace
@@ -60,19 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   input.Trailer[1] = 0x4B;
   input.Trailer[2] = 0x01;
   input.Trailer[3] = 0x02;
-  const TOutcome fast = Decode(input, true);
-  const TOutcome careful = Decode(input, false);
-  const TDecodeRun& run = fast.Run;
-  if (run.Result < 0) std::abort();  // the harness could not set up its files
-  if (run.LeakedBlocks != 0 || run.LeakedFiles != 0) std::abort();
-  if (run.Result == UZ_OK) {
+  const TDecodeRun fast = Decode(input, true);
+  const TDecodeRun careful = Decode(input, false);
+  if (fast.Result < 0) std::abort();  // the harness could not set up its files
+  if (fast.LeakedBlocks != 0 || fast.LeakedFiles != 0) std::abort();
+  if (fast.Result == UZ_OK) {
     const size_t declared = static_cast<size_t>(input.UncompressedSize);
-    if (run.Output.size() < declared || run.Output.size() > declared + 320) std::abort();
+    if (fast.Output.size() < declared || fast.Output.size() > declared + 320) std::abort();
   }
-  if (run.Result != careful.Run.Result || run.Output != careful.Run.Output || run.Crc != careful.Run.Crc)
-    std::abort();
-  if (fast.BitBuf != careful.BitBuf || fast.BitCount != careful.BitCount || fast.InBufPos != careful.InBufPos ||
-      fast.CompressedRead != careful.CompressedRead || fast.Reads != careful.Reads)
-    std::abort();
+  if (!SameDecode(fast, careful)) std::abort();
   return 0;
 }

@@ -8,38 +8,14 @@
 #include <cstdlib>
 
 #include "decoders/unreduce.h"
-#include "engine/unzip_state.h"
 #include "platform/seam_faults.h"
 #include "tests/support/decoder_harness.h"
 
 namespace {
 
-struct TOutcome {
-  TDecodeRun Run;
-  uint32_t BitBuf = 0;
-  uint32_t BitCount = 0;
-  int32_t InBufPos = 0;
-  int32_t CompressedRead = 0;
-  size_t Reads = 0;
-};
-
-TOutcome Decode(const TDecodeInput& input, uint16_t method, bool fast) {
-  TOutcome o;
+TDecodeRun Decode(const TDecodeInput& input, uint16_t method, bool fast) {
   SeamReset();
-  SetUnreduceFastPath(fast);
-  o.Run = RunDecoder(
-      [&o, method] {
-        const int32_t r = Unreduce(method);
-        o.BitBuf = UnzipState.BitBuf;
-        o.BitCount = UnzipState.BitCount;
-        o.InBufPos = UnzipState.InBufPos;
-        o.CompressedRead = UnzipState.CompressedRead;
-        o.Reads = SeamReadLog().size();
-        return r;
-      },
-      input);
-  SetUnreduceFastPath(true);
-  return o;
+  return RunDecoderPath(SetUnreduceFastPath, fast, [method] { return Unreduce(method); }, input);
 }
 
 void Check(bool ok) {
@@ -54,14 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TDecodeInput input;
   input.UncompressedSize = static_cast<int32_t>(data[1] | data[2] << 8 | (data[0] >> 4) << 16);
   input.Data.assign(data + 3, data + size);
-  const TOutcome fast = Decode(input, method, true);
-  const TOutcome careful = Decode(input, method, false);
-  Check(fast.Run.LeakedBlocks == 0 && fast.Run.LeakedFiles == 0);
-  Check(fast.Run.Result == careful.Run.Result);
-  Check(fast.Run.Output == careful.Run.Output);
-  Check(fast.Run.Crc == careful.Run.Crc);
-  Check(fast.BitBuf == careful.BitBuf && fast.BitCount == careful.BitCount);
-  Check(fast.InBufPos == careful.InBufPos && fast.CompressedRead == careful.CompressedRead);
-  Check(fast.Reads == careful.Reads);
+  const TDecodeRun fast = Decode(input, method, true);
+  const TDecodeRun careful = Decode(input, method, false);
+  Check(fast.LeakedBlocks == 0 && fast.LeakedFiles == 0);
+  Check(SameDecode(fast, careful));
   return 0;
 }

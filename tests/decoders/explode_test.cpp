@@ -16,6 +16,7 @@
 #include "platform/seam_faults.h"
 #include "tests/decoders/implode_encoder.h"
 #include "tests/support/bit_writer.h"
+#include "tests/support/decoder_expect.h"
 #include "tests/support/decoder_harness.h"
 #include "tests/support/test_support.h"
 #include "tests/support/zip_builder.h"
@@ -802,20 +803,11 @@ TEST_F(ExplodeTest, ExtractsTheImplodedFixtures) {
 // go invalid, sizes disagree, lookups reach past where decoding stops), for a size that ends inside
 // the data too.
 TEST_F(ExplodeTest, WordReadingGivesWhatByteReadingGives) {
-  struct TOutcome {
-    TDecodeRun Run;
-    uint32_t BitBuf, BitCount, InBufPos, CompressedRead;
-  };
   auto decode = [](const TBytes& stream, int32_t size, uint16_t flags, bool fast) {
-    TOutcome o{};
     SetExplodeFastPath(fast);
-    o.Run = RunExplode(stream, size, flags);
+    const TDecodeRun run = RunExplode(stream, size, flags);
     SetExplodeFastPath(true);
-    o.BitBuf = UnzipState.BitBuf;
-    o.BitCount = UnzipState.BitCount;
-    o.InBufPos = static_cast<uint32_t>(UnzipState.InBufPos);
-    o.CompressedRead = static_cast<uint32_t>(UnzipState.CompressedRead);
-    return o;
+    return run;
   };
   const TBytes data = MixedBytes(60000, 41);
   uint32_t seed = 5;
@@ -831,18 +823,12 @@ TEST_F(ExplodeTest, WordReadingGivesWhatByteReadingGives) {
         stream[bit / 8] = static_cast<uint8_t>(stream[bit / 8] ^ (1u << (bit % 8)));
       }
       for (int32_t size : {static_cast<int32_t>(data.size()), 30000}) {
-        const TOutcome fast = decode(stream, size, ImplodeFlags(o), true);
-        const TOutcome careful = decode(stream, size, ImplodeFlags(o), false);
+        const TDecodeRun fast = decode(stream, size, ImplodeFlags(o), true);
+        const TDecodeRun careful = decode(stream, size, ImplodeFlags(o), false);
         if (damage == 0 && size == static_cast<int32_t>(data.size())) {
-          EXPECT_TRUE(fast.Run.Output == data);
+          EXPECT_TRUE(fast.Output == data);
         }
-        EXPECT_EQ(fast.Run.Result, careful.Run.Result);
-        EXPECT_TRUE(fast.Run.Output == careful.Run.Output);
-        EXPECT_EQ(fast.Run.Crc, careful.Run.Crc);
-        EXPECT_EQ(fast.BitBuf, careful.BitBuf);
-        EXPECT_EQ(fast.BitCount, careful.BitCount);
-        EXPECT_EQ(fast.InBufPos, careful.InBufPos);
-        EXPECT_EQ(fast.CompressedRead, careful.CompressedRead);
+        ExpectSameDecode(fast, careful);
       }
     }
   }

@@ -13,6 +13,7 @@
 #include "platform/seam_faults.h"
 #include "tests/decoders/legacy_fixtures.h"
 #include "tests/decoders/reduce_encoder.h"
+#include "tests/support/decoder_expect.h"
 #include "tests/support/decoder_harness.h"
 #include "tests/support/test_support.h"
 
@@ -372,20 +373,11 @@ TEST(Unreduce, FollowerSetsThatCannotBeAllocatedRaiseOutOfMemory) {
 // sound streams of every factor and on the same streams with bits flipped (so that sequences break
 // off at block ends and sizes disagree), for a size that ends inside the data too.
 TEST(Unreduce, WordReadingGivesWhatByteReadingGives) {
-  struct TOutcome {
-    TDecodeRun Run;
-    uint32_t BitBuf, BitCount, InBufPos, CompressedRead;
-  };
   auto decode = [](uint16_t method, const TBytes& stream, int32_t size, bool fast) {
-    TOutcome o{};
     SetUnreduceFastPath(fast);
-    o.Run = Decode(method, stream, size);
+    const TDecodeRun run = Decode(method, stream, size);
     SetUnreduceFastPath(true);
-    o.BitBuf = UnzipState.BitBuf;
-    o.BitCount = UnzipState.BitCount;
-    o.InBufPos = static_cast<uint32_t>(UnzipState.InBufPos);
-    o.CompressedRead = static_cast<uint32_t>(UnzipState.CompressedRead);
-    return o;
+    return run;
   };
   const TBytes text = SampleText(60000, 31);
   uint32_t seed = 99;
@@ -402,18 +394,12 @@ TEST(Unreduce, WordReadingGivesWhatByteReadingGives) {
           stream[bit / 8] = static_cast<uint8_t>(stream[bit / 8] ^ (1u << (bit % 8)));
         }
         for (int32_t size : {static_cast<int32_t>(text.size()), 40000}) {
-          const TOutcome fast = decode(Method(factor), stream, size, true);
-          const TOutcome careful = decode(Method(factor), stream, size, false);
+          const TDecodeRun fast = decode(Method(factor), stream, size, true);
+          const TDecodeRun careful = decode(Method(factor), stream, size, false);
           if (damage == 0 && size == static_cast<int32_t>(text.size())) {
-            EXPECT_TRUE(fast.Run.Output == text);
+            EXPECT_TRUE(fast.Output == text);
           }
-          EXPECT_EQ(fast.Run.Result, careful.Run.Result);
-          EXPECT_TRUE(fast.Run.Output == careful.Run.Output);
-          EXPECT_EQ(fast.Run.Crc, careful.Run.Crc);
-          EXPECT_EQ(fast.BitBuf, careful.BitBuf);
-          EXPECT_EQ(fast.BitCount, careful.BitCount);
-          EXPECT_EQ(fast.InBufPos, careful.InBufPos);
-          EXPECT_EQ(fast.CompressedRead, careful.CompressedRead);
+          ExpectSameDecode(fast, careful);
         }
       }
     }

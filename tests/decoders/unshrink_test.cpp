@@ -11,6 +11,7 @@
 #include "platform/seam_faults.h"
 #include "tests/decoders/legacy_fixtures.h"
 #include "tests/decoders/shrink_encoder.h"
+#include "tests/support/decoder_expect.h"
 #include "tests/support/decoder_harness.h"
 #include "tests/support/test_support.h"
 
@@ -405,23 +406,14 @@ TEST(Unshrink, EntryOfMoreThan2To28BytesKeepsItsWholeBitBudget) {
 // around clears and free codes; half of the walked runs start with another entry's bytes in the
 // window, which nothing may read.
 TEST(Unshrink, StringsCopiedFromTheOutputAreTheWalkedStrings) {
-  struct TOutcome {
-    TDecodeRun Run;
-    uint32_t BitBuf, BitCount, InBufPos, CompressedRead;
-  };
   // stale: the window holds another entry's bytes when decoding starts (nothing may read them).
   auto decode = [](const TBytes& stream, bool copies, bool stale = false) {
-    TOutcome o{};
     SetUnshrinkFastPath(copies);
-    o.Run = Decode(stream, -1, [stale] {
+    const TDecodeRun run = Decode(stream, -1, [stale] {
       if (stale) std::memset(UnzipState.Slide, 0xA5, SlideSize);
     });
     SetUnshrinkFastPath(true);
-    o.BitBuf = UnzipState.BitBuf;
-    o.BitCount = UnzipState.BitCount;
-    o.InBufPos = static_cast<uint32_t>(UnzipState.InBufPos);
-    o.CompressedRead = static_cast<uint32_t>(UnzipState.CompressedRead);
-    return o;
+    return run;
   };
   struct TRow {
     const char* Name;
@@ -445,19 +437,12 @@ TEST(Unshrink, StringsCopiedFromTheOutputAreTheWalkedStrings) {
         const size_t bit = (seed >> 4) % (stream.size() * 8);
         stream[bit / 8] = static_cast<uint8_t>(stream[bit / 8] ^ (1u << (bit % 8)));
       }
-      const TOutcome copied = decode(stream, true);
-      const TOutcome walked = decode(stream, false, damage % 2 == 1);
+      const TDecodeRun copied = decode(stream, true);
+      const TDecodeRun walked = decode(stream, false, damage % 2 == 1);
       if (damage == 0) {
-        EXPECT_TRUE(copied.Run.Output == row.Data);
+        EXPECT_TRUE(copied.Output == row.Data);
       }
-      EXPECT_EQ(copied.Run.Result, walked.Run.Result);
-      EXPECT_EQ(copied.Run.Output.size(), walked.Run.Output.size());
-      EXPECT_TRUE(copied.Run.Output == walked.Run.Output);
-      EXPECT_EQ(copied.Run.Crc, walked.Run.Crc);
-      EXPECT_EQ(copied.BitBuf, walked.BitBuf);
-      EXPECT_EQ(copied.BitCount, walked.BitCount);
-      EXPECT_EQ(copied.InBufPos, walked.InBufPos);
-      EXPECT_EQ(copied.CompressedRead, walked.CompressedRead);
+      ExpectSameDecode(copied, walked);
     }
   }
 }

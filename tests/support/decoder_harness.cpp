@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "engine/unzip_state.h"
@@ -78,7 +79,9 @@ TDecodeRun RunDecoder(const std::function<int32_t()>& decoder, const TDecodeInpu
   MarkInBufEmpty();
   int blocksDuring = SeamLiveBlocks();
   if (armAfterSetup) armAfterSetup();
+  const size_t readsBefore = SeamReadLog().size();
   run.Result = decoder();
+  run.Reader = {s.BitBuf, s.BitCount, s.InBufPos, s.CompressedRead, SeamReadLog().size() - readsBefore};
   run.LeakedBlocks = SeamLiveBlocks() - blocksDuring;
   run.Crc = ~s.Crc;
   (void)PlatClose(s.ArchiveFile);
@@ -89,4 +92,21 @@ TDecodeRun RunDecoder(const std::function<int32_t()>& decoder, const TDecodeInpu
   run.LeakedFiles = SeamOpenFiles() - filesBefore;
   run.Output = ReadAll(outPath);
   return run;
+}
+
+TDecodeRun RunDecoderPath(void (*setFastPath)(bool), bool fast, const std::function<int32_t()>& decoder,
+                          const TDecodeInput& input, const std::function<void()>& armAfterSetup) {
+  setFastPath(fast);
+  TDecodeRun run = RunDecoder(decoder, input, armAfterSetup);
+  setFastPath(true);
+  return run;
+}
+
+bool SameDecode(const TDecodeRun& a, const TDecodeRun& b) {
+  return a.Result == b.Result && a.Output == b.Output && a.Crc == b.Crc && a.Reader == b.Reader;
+}
+
+void PrintTo(const TReaderState& state, std::ostream* out) {
+  *out << "{BitBuf " << state.BitBuf << ", BitCount " << state.BitCount << ", InBufPos " << state.InBufPos
+       << ", CompressedRead " << state.CompressedRead << ", reads " << state.Reads << "}";
 }
