@@ -184,7 +184,7 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
       // 2^len, which repeats every shorter code at every index whose low bits are its code.
       THuftEntry* const root = block + 1;
       // The entry count in 16 bits: the root of an all-16-bit code has count 0 and no entries.
-      root[-1].Value = static_cast<uint16_t>(1u << rootWidth);
+      root[-1] = THuftEntry{0, 0, static_cast<uint16_t>(1u << rootWidth), nullptr};
       *chainLink = root;
       chainLink = &root[-1].Link;
       levelTable[0] = root;
@@ -242,7 +242,7 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
           pattern[level] = static_cast<uint16_t>(code);
           if (block) {
             THuftEntry* t = block + used + 1;
-            t[-1].Value = size;
+            t[-1] = THuftEntry{0, 0, size, nullptr};
             *chainLink = t;
             chainLink = &t[-1].Link;
             levelTable[level] = t;
@@ -284,7 +284,10 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
     *table = nullptr;
     return 2;
   }
-  auto* block = static_cast<THuftEntry*>(PlatAlloc(records * sizeof(THuftEntry)));
+  // Every record is written below (the code is complete once the fillers are added, so each index
+  // of each table is a code's entry or a link), and each hidden record ends the chain until the
+  // next table is linked to it: the block needs no zero fill.
+  auto* block = static_cast<THuftEntry*>(PlatAllocUnzeroed(records * sizeof(THuftEntry)));
   if (!block) {
     *table = nullptr;
     return 3;

@@ -87,6 +87,9 @@ uint32_t PlatSetFileTimeDos(TPlatFile file, uint32_t dosDateTime);
 
 // Memory from the process heap, zero-filled. nullptr when the heap (or an injected fault) refuses.
 [[nodiscard]] void* PlatAlloc(size_t size);
+// The same without the zero fill, for a block whose every byte is written before it is read; a
+// refusal, the count of calls that fault injection sees and the release are those of PlatAlloc.
+[[nodiscard]] void* PlatAllocUnzeroed(size_t size);
 void PlatFree(void* block);     // nullptr does nothing
 
 // Time: milliseconds since the system started, wrapping at 2^32 (GetTickCount).

@@ -942,6 +942,13 @@ void* PlatAlloc(size_t size) {
   return block;
 }
 
+void* PlatAllocUnzeroed(size_t size) {
+  if (SeamFault(TSeamOp::Alloc)) return nullptr;
+  void* block = std::malloc(size ? size : 1);
+  if (block) SeamNoteBlock(1);
+  return block;
+}
+
 void PlatFree(void* block) {
   if (!block) return;
   std::free(block);

@@ -178,6 +178,13 @@ void* PlatAlloc(size_t size) {
   return block;
 }
 
+void* PlatAllocUnzeroed(size_t size) {
+  if (SeamFault(TSeamOp::Alloc)) return nullptr;
+  void* block = HeapAlloc(GetProcessHeap(), 0, size ? size : 1);
+  if (block) SeamNoteBlock(1);
+  return block;
+}
+
 void PlatFree(void* block) {
   if (!block) return;
   HeapFree(GetProcessHeap(), 0, block);

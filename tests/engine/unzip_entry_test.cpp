@@ -1343,8 +1343,9 @@ TEST_F(TEntry, StoredEntriesOfTheSharedFixturesMatchTheirExpectedBytes) {
   EXPECT_EQ(negative, 1u);
 }
 
-// The window is zeroed for every entry: a match that reaches before the entry's first byte reads
-// zeros, not what the entry extracted before it left in the window.
+// A match that reaches before the entry's first byte reads zeros, not what the entry extracted
+// before it left in the window (the window is handed over unzeroed, and a heap usually gives the
+// block just released back), for every method whose matches can reach that far.
 TEST_F(TEntry, MatchBeforeTheFirstByteReadsZerosAfterAnotherEntry) {
   TBitWriter w;
   w.Put(1, 1);              // final block
@@ -1354,22 +1355,44 @@ TEST_F(TEntry, MatchBeforeTheFirstByteReadsZerosAfterAnotherEntry) {
   w.PutCode(17, 5);         // distance 385 + 115 = 500: 499 bytes before the first
   w.Put(115, 7);
   w.PutCode(0, 7);          // end of block
-  TBytes expected = TextBytes("x");
-  expected.resize(11, 0);
-  TZipSpecEntry deflated;
-  deflated.Name = "match.bin";
-  deflated.Method = 8;
-  deflated.Data = w.Bytes();
-  deflated.Crc = ReferenceCrc32(expected);
-  deflated.UncompressedSize = static_cast<uint32_t>(expected.size());
-  TZipBuilder b;
-  // A full window of 0xAA first, so that the stale bytes are everywhere in it.
-  b.Entries.push_back(StoredEntry("full.bin", TBytes(SlideSize, 0xAA)));
-  b.Entries.push_back(deflated);
-  std::string archive = WriteArchive(b);
-  ASSERT_EQ(Extract(archive, Scratch.Path("full.bin"), static_cast<int32_t>(b.LocalOffsets[0])), UZ_OK);
-  ASSERT_EQ(Extract(archive, Scratch.Path("match.bin"), static_cast<int32_t>(b.LocalOffsets[1])), UZ_OK);
-  EXPECT_EQ(ReadFileBytes(Scratch.Path("match.bin")), expected);
+  TBytes deflatedOutput = TextBytes("x");
+  deflatedOutput.resize(11, 0);
+  // 'x', then 10 bytes from 20 back: all before the first byte.
+  const TImplodeOptions coded8K;
+  const TBytes imploded =
+      ImplodeTokens({ImplodeLiteral('x'), ImplodeMatch(20, 10)}, coded8K, FlatImplodeCodes());
+  // 'x', then 12 bytes from 10 back: 9 zeros for the bytes before the start, then 'x', 0, 0.
+  TReduceSymbols reduced(4);
+  reduced.Literal('x');
+  reduced.Copy(12, 10);
+  struct TRow {
+    const char* Name;
+    uint16_t Method;
+    uint16_t Flags;
+    TBytes Data;
+    TBytes Expected;
+  };
+  const TRow rows[] = {
+      {"deflated", 8, 0, w.Bytes(), deflatedOutput},
+      {"imploded", 6, ImplodeFlags(coded8K), imploded, Concat(TextBytes("x"), TBytes(10, 0))},
+      {"reduced", 5, 0, ReduceStream(reduced.Symbols(), 4), TBytes{'x', 0, 0, 0, 0, 0, 0, 0, 0, 0, 'x', 0, 0}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TZipSpecEntry coded = CodedEntry("match.bin", row.Method, row.Data, ReferenceCrc32(row.Expected),
+                                     static_cast<uint32_t>(row.Expected.size()));
+    coded.Flags = row.Flags;
+    TZipBuilder b;
+    // A full window of 0xAA first, so that the stale bytes are everywhere in it.
+    b.Entries.push_back(StoredEntry("full.bin", TBytes(SlideSize, 0xAA)));
+    b.Entries.push_back(coded);
+    std::string archive = WriteArchive(b);
+    ASSERT_EQ(Extract(archive, Scratch.Path("full.bin"), static_cast<int32_t>(b.LocalOffsets[0])), UZ_OK);
+    EXPECT_EQ(Extract(archive, Scratch.Path("match.bin"), static_cast<int32_t>(b.LocalOffsets[1])), UZ_OK);
+    EXPECT_EQ(ReadFileBytes(Scratch.Path("match.bin")), row.Expected);
+    (void)PlatErase(Scratch.Path("full.bin").c_str());
+    (void)PlatErase(Scratch.Path("match.bin").c_str());
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -449,21 +450,41 @@ TEST_F(SeamTest, OpenFilesAreCounted) {
   EXPECT_EQ(SeamOpenFiles(), OpenAtStart);
 }
 
+// Both allocation calls count as the same operation, so the n-th allocation fails whichever call
+// makes it; only PlatAlloc's blocks are zeroed.
 TEST_F(SeamTest, AllocationsAreZeroedCountedAndCanBeRefused) {
+  struct TAllocator {
+    const char* Name;
+    void* (*Alloc)(size_t);
+    bool Zeroed;
+  };
+  const TAllocator allocators[] = {{"PlatAlloc", PlatAlloc, true}, {"PlatAllocUnzeroed", PlatAllocUnzeroed, false}};
+  for (const TAllocator& a : allocators) {
+    SCOPED_TRACE(a.Name);
+    SeamReset();
+    SeamInjectFault(TSeamOp::Alloc, 2, ErrNotEnoughMemory);
+    auto* first = static_cast<uint8_t*>(a.Alloc(1000));
+    ASSERT_NE(first, nullptr);
+    if (a.Zeroed) {
+      for (int i = 0; i < 1000; ++i) ASSERT_EQ(first[i], 0) << i;
+    }
+    std::memset(first, 0x5A, 1000);  // the whole block is usable
+    EXPECT_EQ(a.Alloc(1000), nullptr) << "the second allocation was refused";
+    EXPECT_EQ(SeamLiveBlocks(), BlocksAtStart + 1) << "a refused allocation holds nothing";
+    void* third = a.Alloc(0);
+    EXPECT_NE(third, nullptr) << "a zero-size block is still a block";
+    EXPECT_EQ(SeamLiveBlocks(), BlocksAtStart + 2);
+    PlatFree(first);
+    PlatFree(third);
+    PlatFree(nullptr);
+    EXPECT_EQ(SeamLiveBlocks(), BlocksAtStart);
+    EXPECT_EQ(SeamCallCount(TSeamOp::Alloc), 3u);
+  }
+  SeamReset();
   SeamInjectFault(TSeamOp::Alloc, 2, ErrNotEnoughMemory);
-  auto* first = static_cast<uint8_t*>(PlatAlloc(1000));
-  ASSERT_NE(first, nullptr);
-  for (int i = 0; i < 1000; ++i) ASSERT_EQ(first[i], 0) << i;
-  EXPECT_EQ(PlatAlloc(1000), nullptr) << "the second allocation was refused";
-  EXPECT_EQ(SeamLiveBlocks(), BlocksAtStart + 1) << "a refused allocation holds nothing";
-  void* third = PlatAlloc(0);
-  EXPECT_NE(third, nullptr) << "a zero-size block is still a block";
-  EXPECT_EQ(SeamLiveBlocks(), BlocksAtStart + 2);
-  PlatFree(first);
-  PlatFree(third);
-  PlatFree(nullptr);
-  EXPECT_EQ(SeamLiveBlocks(), BlocksAtStart);
-  EXPECT_EQ(SeamCallCount(TSeamOp::Alloc), 3u);
+  void* zeroed = PlatAlloc(16);
+  EXPECT_EQ(PlatAllocUnzeroed(16), nullptr) << "the second allocation of either kind was refused";
+  PlatFree(zeroed);
 }
 
 TEST_F(SeamTest, TickCountCanBeHeldAndReleased) {
