@@ -307,24 +307,15 @@ TEST_F(ExplodeTest, EmptyEntryReadsEveryCodeSetAndWritesNothing) {
     SCOPED_TRACE(OptionsName(o));
     TBytes stream = ImplodeTokens({ImplodeLiteral('a'), ImplodeMatch(1, 9)}, o, FlatImplodeCodes());
     const int16_t listBytes = o.LiteralCode ? 17 + 5 + 5 : 5 + 5;
-    int16_t bytesRead = -1;
-    uint8_t bitCount = 99;
     TDecodeInput input;
     input.Data = stream;
     input.Trailer = ArchiveTail();
     input.Flags = ImplodeFlags(o);
-    TDecodeRun run = RunDecoder(
-        [&] {
-          int32_t r = Explode();
-          bytesRead = UnzipState.InBufPos;
-          bitCount = UnzipState.BitCount;
-          return r;
-        },
-        input, [] { SeamReset(); });
+    TDecodeRun run = RunDecoder(Explode, input, [] { SeamReset(); });
     EXPECT_EQ(run.Result, UZ_OK);
     EXPECT_TRUE(run.Output.empty());
-    EXPECT_EQ(bytesRead, listBytes) << "all lists read, no bit of the stream";
-    EXPECT_EQ(bitCount, 0);
+    EXPECT_EQ(run.Reader.InBufPos, listBytes) << "all lists read, no bit of the stream";
+    EXPECT_EQ(run.Reader.BitCount, 0u);
     EXPECT_EQ(SeamCallCount(TSeamOp::Write), 1u) << "one flush of 0 bytes";
     ExpectClean(run);
   }
@@ -343,25 +334,16 @@ TEST_F(ExplodeTest, EmptyEntryWhoseListsRunOutReportsTheReadError) {
 TEST_F(ExplodeTest, LeavesTheAccumulatorWhereDecodingStopped) {
   TImplodeOptions o{true, true};
   TBytes stream = ImplodeTokens({ImplodeLiteral('a'), ImplodeMatch(1, 9), ImplodeLiteral('b')}, o, FlatImplodeCodes());
-  int16_t bytesRead = -1;
-  uint8_t bitCount = 99;
   TDecodeInput input;
   input.Data = stream;
   input.Trailer = {0x50, 0x4B, 0x07, 0x08};
   input.UncompressedSize = 11;
   input.Flags = ImplodeFlags(o);
-  TDecodeRun run = RunDecoder(
-      [&] {
-        int32_t r = Explode();
-        bytesRead = UnzipState.InBufPos;
-        bitCount = UnzipState.BitCount;
-        return r;
-      },
-      input);
+  TDecodeRun run = RunDecoder(Explode, input);
   ASSERT_EQ(run.Result, UZ_OK);
   // 9 + 20 + 9 bits after the lists: the last byte holds 6 bits of the stream and 2 of padding.
-  EXPECT_EQ(bytesRead, static_cast<int16_t>(stream.size()));
-  EXPECT_EQ(bitCount, 2);
+  EXPECT_EQ(run.Reader.InBufPos, static_cast<int32_t>(stream.size()));
+  EXPECT_EQ(run.Reader.BitCount, 2u);
 }
 
 // ---------------------------------------------------------------------------------------------

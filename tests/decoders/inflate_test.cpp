@@ -22,40 +22,27 @@
 
 namespace {
 
-// The bit reader's state right after Inflate returned, and the reads it made.
+// An inflate run with the writes it made (the reader state is in Run.Reader).
 struct TInflateRun {
   TDecodeRun Run;
-  uint32_t BitBuf = 0;
-  uint8_t BitCount = 0;
-  int16_t InBufPos = 0;
-  int32_t CompressedRead = 0;
   uint32_t Writes = 0;
-  size_t Reads = 0;
 };
 
 TInflateRun RunInflate(const TDecodeInput& input, const std::function<void()>& arm = {}, bool fast = true) {
   TInflateRun r;
   uint32_t writesBefore = 0;
-  size_t readsBefore = 0;
-  SetInflateFastPath(fast);
-  r.Run = RunDecoder(
+  r.Run = RunDecoderPath(
+      SetInflateFastPath, fast,
       [&] {
         const int32_t result = Inflate();
-        r.BitBuf = UnzipState.BitBuf;
-        r.BitCount = UnzipState.BitCount;
-        r.InBufPos = UnzipState.InBufPos;
-        r.CompressedRead = UnzipState.CompressedRead;
         r.Writes = SeamCallCount(TSeamOp::Write) - writesBefore;
-        r.Reads = SeamReadLog().size() - readsBefore;
         return result;
       },
       input,
       [&] {
         writesBefore = SeamCallCount(TSeamOp::Write);
-        readsBefore = SeamReadLog().size();
         if (arm) arm();
       });
-  SetInflateFastPath(true);
   return r;
 }
 
@@ -221,11 +208,7 @@ class InflateTest : public testing::Test {
     auto agrees = [&plain](const TInflateRun& fast) {
       EXPECT_EQ(fast.Run.Result, plain.Run.Result);
       EXPECT_TRUE(fast.Run.Output == plain.Run.Output);
-      EXPECT_EQ(fast.BitBuf, plain.BitBuf);
-      EXPECT_EQ(fast.BitCount, plain.BitCount);
-      EXPECT_EQ(fast.InBufPos, plain.InBufPos);
-      EXPECT_EQ(fast.CompressedRead, plain.CompressedRead);
-      EXPECT_EQ(fast.Reads, plain.Reads);
+      EXPECT_EQ(fast.Run.Reader, plain.Run.Reader);
       EXPECT_EQ(fast.Writes, plain.Writes);
       EXPECT_EQ(fast.Run.LeakedBlocks, 0);
       EXPECT_EQ(fast.Run.LeakedFiles, 0);
@@ -665,7 +648,7 @@ TEST_F(InflateTest, CutInsideBlockOfCodesEndsWithReadError) {
   input.Data.resize(2500);  // the second block holds 452 bytes; then the old block is handed out
   const TInflateRun r = Both(input);
   EXPECT_EQ(r.Run.Result, UZ_READ_ERROR);
-  EXPECT_EQ(r.Reads, 3u) << "two blocks and the read that found the end";
+  EXPECT_EQ(r.Run.Reader.Reads, 3u) << "two blocks and the read that found the end";
   EXPECT_TRUE(r.Run.Output.empty());
 }
 
@@ -728,7 +711,7 @@ TEST_F(InflateTest, AbortRequestedAtARefillStopsDecoding) {
     });
     EXPECT_EQ(r.Run.Result, UZ_USER_ABORT);
     // The first refill reports 0 %, unchanged, so the key is first polled at the second one.
-    EXPECT_EQ(r.Reads, 2u) << "stopped at the symbol after the refill that saw the key";
+    EXPECT_EQ(r.Run.Reader.Reads, 2u) << "stopped at the symbol after the refill that saw the key";
     EXPECT_TRUE(r.Run.Output.empty());
   }
 }
