@@ -66,9 +66,12 @@ static_assert(FollowerIndexBits[1] == 1 && FollowerIndexBits[2] == 1 && Follower
               FollowerIndexBits[8] == 3 && FollowerIndexBits[9] == 4 && FollowerIndexBits[32] == 5 &&
               FollowerIndexBits[33] == 6 && FollowerIndexBits[63] == 6);
 
-// The members of each byte's follower set in the order read; slots at or beyond a set's size are 0.
-// IndexBits holds the bits of an index into each set (FollowerIndexBits of its size), 0 for an
-// empty set.
+// The members of each byte's follower set in the order read, at slots 0 .. size - 1 of its row.
+// The slots from the set's size up to 2^IndexBits are 0 (an index beyond the set yields 0), and
+// the slots from there to the row's end repeat those first 2^IndexBits slots (slot j holds what
+// index j & LowBits(IndexBits) yields), so that a lookup may take the next 6 bits as the index
+// whatever the set's width, without waiting for that width. IndexBits holds the bits of an index
+// into each set (FollowerIndexBits of its size), 0 for an empty set (whose row is all 0).
 struct TFollowerSets {
   uint8_t Members[256][FollowerSetCapacity];
   uint8_t IndexBits[256];
@@ -101,8 +104,12 @@ class TFollowerSetsBlock {
 void LoadFollowerSets(uint8_t* followerCount, TFollowerSets& sets) {
   for (int32_t i = 255; i >= 0; --i) {
     followerCount[i] = static_cast<uint8_t>(TakeBits(FollowerCountBits));
-    for (uint32_t j = 0; j < followerCount[i]; ++j) sets.Members[i][j] = static_cast<uint8_t>(TakeBits(8));
+    uint8_t* const row = sets.Members[i];
+    for (uint32_t j = 0; j < followerCount[i]; ++j) row[j] = static_cast<uint8_t>(TakeBits(8));
     sets.IndexBits[i] = FollowerIndexBits[followerCount[i]];
+    if (followerCount[i] == 0) continue;
+    for (uint32_t width = 1u << sets.IndexBits[i]; width < FollowerSetCapacity; width *= 2)
+      std::memcpy(row + width, row, width);
   }
 }
 
@@ -117,6 +124,101 @@ constexpr uint32_t FastInputBytes = 16;
 // Bits of the longest item: ReduceEscape, V, the extra length byte and the distance byte, each at
 // most a flag and 8 bits.
 constexpr uint32_t LongestItemBits = 4 * 9;
+
+// What the fast loop reads and leaves of Unreduce's state: the escape sequence is never open at
+// its ends.
+struct TFastRun {
+  const TFollowerSets* Sets;
+  uint32_t LengthMask, DistShift, DistMask;  // of the entry's factor
+  uint8_t LastByte;                          // the byte decoded last, whose set codes the next
+  int32_t BytesExpected;                     // output still to come; the loop stops at 0 or below
+};
+
+// Decodes literals and whole escape sequences through the word reader while the input block holds
+// the bits of a whole sequence and more (bits' block ends at InBytes()[bits.Last]): no refill can
+// fall inside an item, so the flags (which change only in a refill) stay as they are, and none of
+// the checks between the bytes of a sequence can change its course. At an item's end the byte
+// reader holds just the bytes up to the item's last bit, which is what the word reader hands back
+// into bits. The state lives in locals while the loop runs. False when a window write failed.
+UZ_NOINLINE bool DecodeFast(TLocalBitReader& bits, TReduceWindow& window, TFastRun& run) {
+  const uint8_t* const inBuf = TLocalBitRegisters::InBytes();
+  const uint8_t* const inLimit = inBuf + (bits.Last + 1) - FastInputBytes;
+  TWordBitReader word;
+  word.Buf = bits.Buf;
+  word.Count = bits.Count;
+  word.In = inBuf + bits.Pos;
+  word.Floor = word.In;
+  const uint8_t(*const members)[FollowerSetCapacity] = run.Sets->Members;
+  const uint8_t* const indexBitsOf = run.Sets->IndexBits;
+  const uint32_t lengthMask = run.LengthMask;
+  const uint32_t distShift = run.DistShift;
+  const uint32_t distMask = run.DistMask;
+  uint8_t last = run.LastByte;
+  int32_t bytesExpected = run.BytesExpected;
+  uint8_t* const out = window.Bytes;
+  uint32_t pos = window.Pos;
+
+  // The next byte of the first layer, whose bits (at most a flag and 8) the reader holds. The
+  // bytes of this layer form a chain (each selects the set of the next), so the member is looked
+  // up with the next 6 bits whatever the set's width (see TFollowerSets), beside the load of that
+  // width rather than after it.
+  auto readByte = [&]() UZ_LAMBDA_INLINE -> uint8_t {
+    const uint32_t indexBits = indexBitsOf[last];
+    const uint32_t next = word.Peek(9);
+    const uint32_t member = members[last][(next >> 1) & (FollowerSetCapacity - 1)];
+    const uint32_t hasFlag = indexBits != 0 ? 1u : 0u;
+    const uint32_t literal = (next >> hasFlag) & 0xFFu;
+    // 1 for an index into the set: a set with members, and a 0 flag.
+    const uint32_t isIndex = hasFlag & ~next;
+    last = static_cast<uint8_t>(isIndex ? member : literal);
+    word.Dump(isIndex ? 1u + indexBits : 8u + hasFlag);
+    return last;
+  };
+
+  bool written = true;
+  while (word.In <= inLimit && bytesExpected > 0) {
+    word.Need(LongestItemBits);
+    uint8_t c = readByte();
+    if (c == ReduceEscape) {
+      c = readByte();
+      if (c != 0) {
+        const uint32_t v = c;
+        uint32_t length = v & lengthMask;
+        if (length == lengthMask) length += readByte();
+        const uint32_t count = length + 3;
+        const uint32_t distance = ((v >> distShift) & distMask) * 256 + readByte() + 1;
+        bytesExpected -= static_cast<int32_t>(count);
+        window.Pos = pos;
+        if (!window.Copy((pos - distance) & ReduceAddressMask, count)) {
+          written = false;
+          break;
+        }
+        pos = window.Pos;
+        continue;
+      }
+      // The escape and 0: a literal ReduceEscape.
+      c = ReduceEscape;
+    }
+    --bytesExpected;
+    out[pos++] = c;
+    if (UZ_UNLIKELY(pos == ReduceWindowSize)) {
+      window.Pos = pos;
+      if (!window.FlushIfFull()) {
+        written = false;
+        break;
+      }
+      pos = window.Pos;
+    }
+  }
+  window.Pos = pos;
+  word.Rewind(inBuf, 0);
+  bits.Buf = static_cast<uint32_t>(word.Buf);
+  bits.Count = word.Count;
+  bits.Pos = static_cast<int32_t>(word.In - inBuf);
+  run.LastByte = last;
+  run.BytesExpected = bytesExpected;
+  return written;
+}
 
 }  // namespace
 
@@ -153,25 +255,6 @@ int32_t Unreduce(uint16_t method) {
       c = static_cast<uint8_t>(reader.Take(8));
     else
       c = static_cast<uint8_t>(sets.Members[lastByte][reader.Take(FollowerIndexBits[members])]);
-    lastByte = c;
-    return c;
-  };
-  // readByte for the word reader, which holds the byte's bits already: at most a flag and 8 bits,
-  // looked at once.
-  auto fastReadByte = [&](TWordBitReader& reader) UZ_LAMBDA_INLINE -> uint8_t {
-    const uint32_t indexBits = sets.IndexBits[lastByte];
-    const uint32_t next = reader.Peek(9);
-    uint8_t c;
-    if (indexBits == 0) {
-      c = static_cast<uint8_t>(next);
-      reader.Dump(8);
-    } else if (next & 1u) {
-      c = static_cast<uint8_t>(next >> 1);
-      reader.Dump(9);
-    } else {
-      c = sets.Members[lastByte][(next >> 1) & LowBits(indexBits)];
-      reader.Dump(1 + indexBits);
-    }
     lastByte = c;
     return c;
   };
@@ -220,51 +303,16 @@ int32_t Unreduce(uint16_t method) {
     return true;
   };
 
-  // Between escape sequences, while the input block holds the bits of a whole sequence and more,
-  // a literal or a whole sequence is decoded at a time through the word reader: no refill can
-  // fall inside it, so the flags (which change only in a refill) stay as they are, and none of the
-  // checks between the bytes of a sequence can change its course. At an item's end the byte reader
-  // holds just the bytes up to the item's last bit, which is what the word reader hands back.
+  // Between escape sequences, while the input block holds a whole sequence and more, through the
+  // fast loop.
   auto decode = [&]() -> int32_t {
     while (bytesExpected > 0 && !s.InputExhausted && !s.AbortRequested) {
       if (LegacyFastPathsBuilt && FastPathEnabled && step == TReduceStep::Plain &&
           bits.Pos + static_cast<int32_t>(FastInputBytes) <= bits.Last + 1) {
-        const uint8_t* const inBuf = TLocalBitRegisters::InBytes();
-        const uint8_t* const inLimit = inBuf + (bits.Last + 1) - FastInputBytes;
-        TWordBitReader word;
-        word.Buf = bits.Buf;
-        word.Count = bits.Count;
-        word.In = inBuf + bits.Pos;
-        word.Floor = word.In;
-        bool written = true;
-        while (word.In <= inLimit && bytesExpected > 0) {
-          word.Need(LongestItemBits);
-          uint8_t c = fastReadByte(word);
-          if (c == ReduceEscape) {
-            c = fastReadByte(word);
-            if (c != 0) {
-              v = c;
-              length = v & lengthMask;
-              if (length == lengthMask) length += fastReadByte(word);
-              if (!copy(fastReadByte(word))) {
-                written = false;
-                break;
-              }
-              continue;
-            }
-            // The escape and 0: a literal ReduceEscape.
-            c = ReduceEscape;
-          }
-          --bytesExpected;
-          if (!window.Put(c)) {
-            written = false;
-            break;
-          }
-        }
-        word.Rewind(inBuf, 0);
-        bits.Buf = static_cast<uint32_t>(word.Buf);
-        bits.Count = word.Count;
-        bits.Pos = static_cast<int32_t>(word.In - inBuf);
+        TFastRun run{&sets, lengthMask, distShift, distMask, lastByte, bytesExpected};
+        const bool written = DecodeFast(bits, window, run);
+        lastByte = run.LastByte;
+        bytesExpected = run.BytesExpected;
         if (!written) return UZ_WRITE_ERROR;
         continue;
       }

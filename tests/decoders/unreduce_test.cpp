@@ -382,7 +382,7 @@ TEST(Unreduce, WordReadingGivesWhatByteReadingGives) {
   const TBytes text = SampleText(60000, 31);
   uint32_t seed = 99;
   for (int factor = 1; factor <= 4; ++factor) {
-    for (unsigned followers : {0u, 8u, 63u}) {
+    for (unsigned followers : {0u, 5u, 8u, 33u, 63u}) {
       const TBytes sound = ReduceBytes(text, factor, {followers, true});
       for (int damage = 0; damage <= 8; ++damage) {
         SCOPED_TRACE(testing::Message() << "factor " << factor << ", followers " << followers << ", " << damage
