@@ -177,7 +177,10 @@ UZ_NOINLINE bool DecodeFast(TLocalBitReader& bits, TReduceWindow& window, TFastR
 
   bool written = true;
   while (word.In <= inLimit && bytesExpected > 0) {
-    word.Need(LongestItemBits);
+    // Topped up whether or not the item needs it: whether it does follows the data, and a branch
+    // on it would be mispredicted at every few items.
+    static_assert(LongestItemBits <= TWordBitRegisters::WordBits - 8);
+    word.Refill();
     uint8_t c = readByte();
     if (c == ReduceEscape) {
       c = readByte();
