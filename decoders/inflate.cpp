@@ -66,15 +66,30 @@ constexpr uint32_t FastWindowLimit = SlideSize - MaxMatchLength - 2 - 16;
 // bits: at most 48 bits).
 constexpr uint32_t FastInputBytes = 8;
 
+// Whether a full window of this entry has been written out. Until then Slide holds nothing of the
+// entry from WindowPos on (it comes unzeroed), and a match that reaches there, before the entry's
+// first byte, reads zeros.
+bool WindowFlushed = false;
+
+// Writes the window once it is full. False when the write failed.
+bool FlushIfFull() {
+  TUnzipState& st = UnzipState;
+  if (st.WindowPos != SlideSize) return true;
+  if (!FlushWindow(SlideSize)) return false;
+  st.WindowPos = 0;
+  WindowFlushed = true;
+  return true;
+}
+
 // Copies a match of length bytes from source (a window position, taken modulo 32768) to
 // UnzipState.WindowPos, flushing the full window when the destination reaches it. False when a
-// flush failed. The window was zeroed when it was allocated and is always written exactly, so a
-// source before the entry's first byte reads zeros without the window's first-pass rule.
+// flush failed.
 bool CopyMatch(uint32_t source, uint32_t length) {
   TUnzipState& st = UnzipState;
-  TSlidingWindow<SlideSize> window{st.Slide, st.WindowPos, false};
+  TSlidingWindow<SlideSize> window{st.Slide, st.WindowPos, !WindowFlushed};
   const bool written = window.Copy(source, length);
   st.WindowPos = static_cast<uint16_t>(window.Pos);
+  if (!window.FirstPass) WindowFlushed = true;
   return written;
 }
 
@@ -168,6 +183,7 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
   const uint8_t* const inLimit = st.InBuf + (st.InBufLast + 1) - 2 * FastInputBytes;
   uint8_t* out = slide + st.WindowPos;
   uint8_t* const outLimit = slide + FastWindowLimit;
+  const bool firstPass = !WindowFlushed;  // the fast path never flushes
   const uint32_t literalMask = LowBits(literalBits);
   const uint32_t distanceMask = LowBits(distanceBits);
   TWordBitReaderOf<TWord> in;
@@ -251,7 +267,7 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
       in.Dump(lengthBits + e.Bits() + e.Op());
     }
 
-    CopyMatchWithRoom<SlideSize>(slide, out, distance, length);
+    CopyMatchWithRoom<SlideSize>(slide, out, distance, length, firstPass);
     out += length;
   }
 
@@ -367,10 +383,7 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
     if (!e) return UZ_ARCHIVE_ERROR;
     if (e->Op == HuftOpLiteral) {
       st.Slide[st.WindowPos++] = static_cast<uint8_t>(e->Value);
-      if (st.WindowPos == SlideSize) {
-        if (!FlushWindow(SlideSize)) return UZ_WRITE_ERROR;
-        st.WindowPos = 0;
-      }
+      if (!FlushIfFull()) return UZ_WRITE_ERROR;
       continue;
     }
     if (e->Op == HuftOpEndOfBlock) return UZ_OK;
@@ -399,10 +412,7 @@ int32_t InflateStored() {
       // One byte through the bit reader: those still in BitBuf, or the first of a new block.
       --length;
       st.Slide[st.WindowPos++] = static_cast<uint8_t>(TakeBits(8));
-      if (st.WindowPos == SlideSize) {
-        if (!FlushWindow(SlideSize)) return UZ_WRITE_ERROR;
-        st.WindowPos = 0;
-      }
+      if (!FlushIfFull()) return UZ_WRITE_ERROR;
       continue;
     }
     // The rest of the block's bytes in InBuf, as far as the window has room.
@@ -413,10 +423,7 @@ int32_t InflateStored() {
     st.InBufPos = static_cast<int16_t>(st.InBufPos + static_cast<int32_t>(chunk));
     st.WindowPos = static_cast<uint16_t>(st.WindowPos + chunk);
     length -= chunk;
-    if (st.WindowPos == SlideSize) {
-      if (!FlushWindow(SlideSize)) return UZ_WRITE_ERROR;
-      st.WindowPos = 0;
-    }
+    if (!FlushIfFull()) return UZ_WRITE_ERROR;
   }
   if (st.AbortRequested) return UZ_USER_ABORT;
   if (st.InputExhausted) return UZ_READ_ERROR;
@@ -543,6 +550,7 @@ void ResetInflateFastBuild() { FastBuild = StartUpBuild(); }int32_t Inflate() {
   TUnzipState& st = UnzipState;
   MarkInBufEmpty();
   st.WindowPos = 0;
+  WindowFlushed = false;
   st.BitCount = 0;
   st.BitBuf = 0;
   int32_t last = 0;

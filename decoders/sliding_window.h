@@ -127,24 +127,28 @@ UZ_NOINLINE inline void CopyMatchShort(uint8_t* dst, uint32_t distance, uint32_t
 }
 
 // CopyMatchWithRoom's rare sources: in the previous window's bytes fewer than 16 bytes after the
-// destination, or running over the window's end and on from its start. Out of line, as it is rare
-// and the fast paths that copy have several builds.
+// destination, running over the window's end and on from its start, or, before the first flush
+// (firstPass), bytes up to the window's end that were never written and read as zeros. Out of
+// line, as it is rare and the fast paths that copy have several builds.
 template <uint32_t Size>
-UZ_NOINLINE void CopyNearOrAroundTheEnd(uint8_t* bytes, uint8_t* dst, uint32_t source, uint32_t length) {
+UZ_NOINLINE void CopyNearOrAroundTheEnd(uint8_t* bytes, uint8_t* dst, uint32_t source, uint32_t length,
+                                        bool firstPass) {
   const uint32_t first = Size - source;
-  if (length <= first) {
-    CopyAhead(dst, bytes + source, length);
-  } else {
-    CopyAhead(dst, bytes + source, first);
-    CopyForward(dst + first, bytes, length - first);
-  }
+  const uint32_t ahead = length <= first ? length : first;
+  if (firstPass)
+    std::memset(dst, 0, ahead);
+  else
+    CopyAhead(dst, bytes + source, ahead);
+  if (length > first) CopyForward(dst + first, bytes, length - first);
 }
 
 // Copies a match of length bytes from distance bytes behind dst (1..Size; a source before the
-// window's start wraps to its end: the previous window's bytes) within the window of Size bytes at
-// bytes. The window must have 16 bytes of room past dst + length.
+// window's start wraps to its end: the previous window's bytes, or zeros before the first flush,
+// firstPass) within the window of Size bytes at bytes. The window must have 16 bytes of room past
+// dst + length.
 template <uint32_t Size>
-UZ_ALWAYS_INLINE void CopyMatchWithRoom(uint8_t* bytes, uint8_t* dst, uint32_t distance, uint32_t length) {
+UZ_ALWAYS_INLINE void CopyMatchWithRoom(uint8_t* bytes, uint8_t* dst, uint32_t distance, uint32_t length,
+                                        bool firstPass) {
   const uint32_t pos = static_cast<uint32_t>(dst - bytes);
   if (UZ_LIKELY(distance <= pos)) {
     // The source before the destination in this window.
@@ -154,11 +158,11 @@ UZ_ALWAYS_INLINE void CopyMatchWithRoom(uint8_t* bytes, uint8_t* dst, uint32_t d
       CopyMatchShort(dst, distance, length);
   } else {
     const uint32_t source = pos - distance + Size;
-    if (UZ_LIKELY(distance - 16u <= Size - 32u && source + length <= Size - 15u))
+    if (UZ_LIKELY(!firstPass && distance - 16u <= Size - 32u && source + length <= Size - 15u))
       // At least 16 bytes after the destination, its 16-byte steps inside the window.
       CopyWideSteps<16>(dst, bytes + source, length);
     else
-      CopyNearOrAroundTheEnd<Size>(bytes, dst, source, length);
+      CopyNearOrAroundTheEnd<Size>(bytes, dst, source, length, firstPass);
   }
 }
 

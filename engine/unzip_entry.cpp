@@ -183,14 +183,6 @@ class TClaim {
   bool KeepBusy_ = false;
 };
 
-// A match that reaches before the entry's first byte reads zeros, never the bytes of the entry
-// before. Explode and unreduce produce those zeros themselves (their window knows what it has not
-// written before its first flush), unshrink reads only what it wrote and the stored copy only what
-// it read; inflate reads the window as it stands, so it gets a zeroed one.
-void ClearWindowFor(uint16_t method) {
-  if (method == 8) std::memset(UnzipState.Slide, 0, SlideSize);
-}
-
 int32_t DecodeEntry(uint16_t method) {
   switch (method) {
     case 0: return CopyStored();
@@ -223,7 +215,6 @@ int32_t RunDecoder(uint16_t method, TClaim& claim, const char* outputPath) {
   RunningClaim = &claim;
   RunningOutput = outputPath;
   s.AbandonEntry = &AbandonRunningEntry;
-  ClearWindowFor(method);
   int32_t result = DecodeEntry(method);
   s.AbandonEntry = nullptr;
   return result;
@@ -404,8 +395,10 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
   TClaim claim;
   // A leftover window from a call that ended in a raised failure belongs to no one now.
   PlatFree(s.Slide);
-  // Not zeroed here: most decoders write every byte of Slide they read, or know which bytes they
-  // have not written yet (see ClearWindowFor).
+  // Not zeroed: a match that reaches before the entry's first byte reads zeros, never the bytes of
+  // the entry before, because the decoders with matches (inflate, explode, unreduce) produce those
+  // zeros themselves (their window knows what it has not written before its first flush), and
+  // unshrink and the stored copy read only what they wrote.
   s.Slide = static_cast<uint8_t*>(PlatAllocUnzeroed(SlideSize));
   if (!s.Slide) {
     claim.KeepBusy();

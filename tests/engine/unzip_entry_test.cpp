@@ -1347,16 +1347,22 @@ TEST_F(TEntry, StoredEntriesOfTheSharedFixturesMatchTheirExpectedBytes) {
 // before it left in the window (the window is handed over unzeroed, and a heap usually gives the
 // block just released back), for every method whose matches can reach that far.
 TEST_F(TEntry, MatchBeforeTheFirstByteReadsZerosAfterAnotherEntry) {
-  TBitWriter w;
-  w.Put(1, 1);              // final block
-  w.Put(1, 2);              // fixed code
-  w.PutCode(0x30 + 'x', 8);  // literal 'x'
-  w.PutCode(264 - 256, 7);  // length 10
-  w.PutCode(17, 5);         // distance 385 + 115 = 500: 499 bytes before the first
-  w.Put(115, 7);
-  w.PutCode(0, 7);          // end of block
-  TBytes deflatedOutput = TextBytes("x");
-  deflatedOutput.resize(11, 0);
+  // A fixed-code block: the literals, one match, the end of the block.
+  auto deflated = [](const TBytes& literals, uint32_t lengthCode, uint32_t distanceCode, uint32_t distanceExtra,
+                     uint32_t extraBits) {
+    TBitWriter w;
+    w.Put(1, 1);  // final block
+    w.Put(1, 2);  // fixed code
+    for (uint8_t c : literals) w.PutCode(0x30 + c, 8);  // literals below 144
+    w.PutCode(lengthCode - 256, 7);
+    w.PutCode(distanceCode, 5);
+    w.Put(distanceExtra, extraBits);
+    w.PutCode(0, 7);  // end of block
+    return w.Bytes();
+  };
+  // Past the first 2,032 bytes of the input block the careful path decodes the match.
+  TBytes longRun;
+  for (int i = 0; i < 2040; ++i) longRun.push_back(static_cast<uint8_t>('a' + i % 26));
   // 'x', then 10 bytes from 20 back: all before the first byte.
   const TImplodeOptions coded8K;
   const TBytes imploded =
@@ -1373,7 +1379,13 @@ TEST_F(TEntry, MatchBeforeTheFirstByteReadsZerosAfterAnotherEntry) {
     TBytes Expected;
   };
   const TRow rows[] = {
-      {"deflated", 8, 0, w.Bytes(), deflatedOutput},
+      // Length 10 (code 264), distance 385 + 115 = 500 (code 17): 499 bytes before the first.
+      {"deflated", 8, 0, deflated(TextBytes("x"), 264, 17, 115, 7), Concat(TextBytes("x"), TBytes(10, 0))},
+      // Length 10, distance 5 (code 4): four bytes before the first, then the output's own.
+      {"deflated, over the start", 8, 0, deflated(TextBytes("x"), 264, 4, 0, 1),
+       TextBytes(std::string("x\0\0\0\0x\0\0\0\0x", 11))},
+      // Length 10, distance 2049 + 451 = 2500 (code 22), read by the careful path.
+      {"deflated, careful path", 8, 0, deflated(longRun, 264, 22, 451, 10), Concat(longRun, TBytes(10, 0))},
       {"imploded", 6, ImplodeFlags(coded8K), imploded, Concat(TextBytes("x"), TBytes(10, 0))},
       {"reduced", 5, 0, ReduceStream(reduced.Symbols(), 4), TBytes{'x', 0, 0, 0, 0, 0, 0, 0, 0, 0, 'x', 0, 0}},
   };
