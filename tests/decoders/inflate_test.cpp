@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -228,6 +229,14 @@ class InflateTest : public testing::Test {
       }
     }
     return byDefault;
+  }
+  // Leaves bytes of something else in the window the decoder is handed, as the heap gives it: a
+  // match before the first byte must read zeros all the same.
+  static void StaleWindow() { std::memset(UnzipState.Slide, 0xA5, SlideSize); }
+  static TDecodeInput Input(const TBytes& data) {
+    TDecodeInput input;
+    input.Data = data;
+    return input;
   }
   static TInflateRun Both(const TBytes& data) {
     TDecodeInput input;
@@ -571,6 +580,8 @@ TEST_F(InflateTest, MatchesAcrossTheWindowEnd) {
       {"distance 32768", 40000, {Match(258, 32768), Match(3, 32768)}},
       {"distance 32767 from the window's start", 32768 + 1, {Match(258, 32767)}},
       {"before the first byte reads zeros", 0, {Lit('a'), Match(10, 100), Lit('b')}},
+      {"over the first byte", 0, {Lit('a'), Match(20, 5), Lit('b')}},
+      {"before the first byte, the window's whole width back", 1, {Match(258, 32768)}},
       {"distance 1 length 258 twice", 5, {Match(258, 1), Match(258, 1)}},
       {"short distances", 100, {Match(10, 2), Match(11, 3), Match(17, 7), Match(40, 8), Match(9, 9), Match(7, 30)}},
   };
@@ -583,7 +594,7 @@ TEST_F(InflateTest, MatchesAcrossTheWindowEnd) {
                                       want.begin() + static_cast<ptrdiff_t>(std::min(c.Before, at + 65535))));
     PutFixedBlock(w, true, c.Ops);
     Apply(want, c.Ops);
-    const TInflateRun r = Both(w.Bytes());
+    const TInflateRun r = Both(Input(w.Bytes()), StaleWindow);
     EXPECT_EQ(r.Run.Result, UZ_OK);
     ASSERT_EQ(r.Run.Output.size(), want.size());
     EXPECT_TRUE(r.Run.Output == want);
@@ -612,7 +623,7 @@ TEST_F(InflateTest, LongRunOfMatchesAgreesWithTheModel) {
   Apply(want, ops);
   TBitWriter w;
   PutFixedBlock(w, true, ops);
-  const TInflateRun r = Both(w.Bytes());
+  const TInflateRun r = Both(Input(w.Bytes()), StaleWindow);
   EXPECT_EQ(r.Run.Result, UZ_OK);
   ASSERT_EQ(r.Run.Output.size(), want.size());
   EXPECT_TRUE(r.Run.Output == want);
