@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "decoders/fast_paths.h"
 #include "decoders/huft.h"
 #include "decoders/sliding_window.h"
 #include "engine/unzip_result.h"
@@ -146,6 +147,56 @@ UZ_ALWAYS_INLINE TEntryWord WalkSubTables(const THuftEntry* p, const TReader& in
   return e;
 }
 
+// Wide roots: for blocks of large entries the fast path takes its first lookup of each symbol from
+// a root wider than the THuft one (WideLiteralBits and WideDistanceBits), filled at the block's
+// start from the THuft tables. A word has the TEntryWord layout: the entry of the code whose first
+// bits index it, its Bits the code's whole length, or, where the code is longer than the wide root
+// (or invalid), the THuft root entry as it stands (a link, or invalid), which sends the lookup
+// through WalkSubTables as without wide roots. Filling one costs some ten thousand instructions,
+// more than a small entry's whole block saves, so only entries with WideRootMinimum bytes or more
+// still to come take them. The careful path never reads them.
+constexpr uint32_t WideLiteralBits = 11;
+constexpr uint32_t WideDistanceBits = 9;
+constexpr uint32_t WideRootMinimum = 32768;
+// 64-bit accumulators only: the one load a round takes holds three literals of 11 bits with the
+// lookup after them; a 32-bit accumulator does not.
+#if UINTPTR_MAX > 0xFFFFFFFFu && UZ_INFLATE_WIDE_ROOTS
+#define UZ_INFLATE_WIDE_BUILD 1
+uint32_t WideLiteralRoot[1u << WideLiteralBits];
+uint32_t WideDistanceRoot[1u << WideDistanceBits];
+uint32_t WideRootThreshold = WideRootMinimum;
+#endif
+
+// Fills the wide root of 2^wideBits words from the THuft root of rootBits (at most wideBits): each
+// THuft root entry stands for every wide index with its low bits, and a link entry's sub-table
+// entry is taken where the wide index's bits beyond the THuft root determine it. The root's words
+// are written once and copied whole; the few links are resolved afterwards.
+[[maybe_unused]] void FillWideRoot(const THuftEntry* root, uint32_t rootBits, uint32_t* wide, uint32_t wideBits) {
+  const uint32_t rootSize = 1u << rootBits;
+  uint16_t links[1u << WideLiteralBits];
+  uint32_t linkCount = 0;
+  for (uint32_t i = 0; i < rootSize; ++i) {
+    const TEntryWord e = EntryWord(root + i);
+    wide[i] = e.W;
+    if (UZ_UNLIKELY(e.Op() > HuftOpLiteral && e.Op() != HuftOpInvalid)) links[linkCount++] = static_cast<uint16_t>(i);
+  }
+  const uint32_t spare = wideBits - rootBits;  // bits of the wide index past the THuft root
+  const uint32_t copies = 1u << spare;
+  for (uint32_t k = 1; k < copies; ++k) std::memcpy(wide + (k << rootBits), wide, rootSize * sizeof *wide);
+  // A sub-table entry of b bits repeats at every index with the same low b bits, so the one at
+  // index k is the code's wherever b is at most spare, whatever the sub-table's width. Elsewhere
+  // the link stays, and the lookup walks the sub-tables.
+  for (uint32_t j = 0; j < linkCount; ++j) {
+    const uint32_t i = links[j];
+    const TEntryWord e = EntryWord(root + i);
+    const uint32_t subMask = LowBits(e.Op() - 16u);
+    for (uint32_t k = 0; k < copies; ++k) {
+      const TEntryWord sub = EntryWord(root[i].Link + (k & subMask));
+      if (sub.Op() <= HuftOpLiteral && sub.Bits() <= spare) wide[i + (k << rootBits)] = sub.W + (e.Bits() << 8);
+    }
+  }
+}
+
 // Decodes symbols while a whole symbol surely fits in the current input block and the window, and
 // stops at a symbol boundary where that no longer holds, or where the next symbol is the end of
 // the block or holds an invalid code: the careful path takes that one.
@@ -161,7 +212,9 @@ UZ_ALWAYS_INLINE TEntryWord WalkSubTables(const THuftEntry* p, const TReader& in
 // own NeedBits there then loads nothing.
 //
 // FixedLiteralBits and FixedDistanceBits are the root widths when known at compile time (the usual
-// widths of dynamic blocks), 0 when given at run time.
+// widths of dynamic blocks), 0 when given at run time. Wide takes each symbol's first lookup from
+// the wide roots (64-bit accumulator only); the THuft roots' widths still give the walks through
+// sub-tables and the state handed back.
 //
 // TWord is the accumulator: 64 bits where registers are that wide, so that one load serves a whole
 // length/distance pair (at least 56 bits; the pair needs at most 48); 32 bits on 32-bit
@@ -171,12 +224,13 @@ UZ_ALWAYS_INLINE TEntryWord WalkSubTables(const THuftEntry* p, const TReader& in
 // rarest case, where one more load follows the code. There a pair takes a load for each half, and
 // the reader as it was before the length is kept, so that an invalid distance code can still hand
 // the whole symbol back.
-template <class TWord, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits>
+template <class TWord, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits, bool Wide>
 UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                      uint32_t runLiteralBits, uint32_t runDistanceBits) {
   const uint32_t literalBits = FixedLiteralBits ? FixedLiteralBits : runLiteralBits;
   const uint32_t distanceBits = FixedDistanceBits ? FixedDistanceBits : runDistanceBits;
   constexpr bool Narrow = sizeof(TWord) == 4;
+  static_assert(!(Wide && Narrow));
   TUnzipState& st = UnzipState;
   uint8_t* const slide = st.Slide;
   // A round starts only with two loads' worth of bytes left in the block and room in the window.
@@ -188,6 +242,20 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
   const uint32_t distanceMask = LowBits(distanceBits);
   TWordBitReaderOf<TWord> in;
   LoadWordBits(in);
+  // The entry that a symbol's first lookup finds: a code's whole entry, or a link or invalid entry
+  // of the THuft root, which WalkSubTables resolves.
+  auto literalRoot = [&](const TWordBitReaderOf<TWord>& r) UZ_LAMBDA_INLINE {
+#if defined(UZ_INFLATE_WIDE_BUILD)
+    if constexpr (Wide) return TEntryWord{WideLiteralRoot[static_cast<uint32_t>(r.Buf) & LowBits(WideLiteralBits)]};
+#endif
+    return EntryWord(literalTable + (static_cast<uint32_t>(r.Buf) & literalMask));
+  };
+  auto distanceRoot = [&](const TWordBitReaderOf<TWord>& r) UZ_LAMBDA_INLINE {
+#if defined(UZ_INFLATE_WIDE_BUILD)
+    if constexpr (Wide) return TEntryWord{WideDistanceRoot[static_cast<uint32_t>(r.Buf) & LowBits(WideDistanceBits)]};
+#endif
+    return EntryWord(distanceTable + (static_cast<uint32_t>(r.Buf) & distanceMask));
+  };
 
   // Two loads per round (three with the 32-bit accumulator): at its start, after a literal when a
   // length follows, and after the length.
@@ -195,17 +263,18 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
     if (UZ_UNLIKELY(in.In > inLimit)) break;
     if (UZ_UNLIKELY(out > outLimit)) break;
     in.Refill();
-    TEntryWord e = EntryWord(literalTable + (static_cast<uint32_t>(in.Buf) & literalMask));
+    TEntryWord e = literalRoot(in);
     if (e.Op() == HuftOpLiteral) {
       in.Dump(e.Bits());
       *out++ = static_cast<uint8_t>(e.Value());
-      e = EntryWord(literalTable + (static_cast<uint32_t>(in.Buf) & literalMask));
+      e = literalRoot(in);
       if (e.Op() == HuftOpLiteral) {
         in.Dump(e.Bits());
         *out++ = static_cast<uint8_t>(e.Value());
-        // With a root of at most 9 bits a third literal still finds its bits in the same load.
-        if constexpr (Narrow || FixedLiteralBits == 0 || FixedLiteralBits > 9) continue;
-        e = EntryWord(literalTable + (static_cast<uint32_t>(in.Buf) & literalMask));
+        // With a root of at most 9 bits (or the wide root of 11) a third literal still finds its
+        // bits in the same load.
+        if constexpr (Narrow || (!Wide && (FixedLiteralBits == 0 || FixedLiteralBits > 9))) continue;
+        e = literalRoot(in);
         if (e.Op() == HuftOpLiteral) {
           in.Dump(e.Bits());
           *out++ = static_cast<uint8_t>(e.Value());
@@ -257,10 +326,9 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
     } else {
       TWordBitReaderOf<TWord> rest = in;
       rest.Dump(lengthBits);
-      const THuftEntry* d = distanceTable + (static_cast<uint32_t>(rest.Buf) & distanceMask);
-      e = EntryWord(d);
+      e = distanceRoot(rest);
       if (UZ_UNLIKELY(e.Op() > HuftOpLiteral)) {
-        e = WalkSubTables(d, rest);
+        e = WalkSubTables(distanceTable + (static_cast<uint32_t>(rest.Buf) & distanceMask), rest);
         if (e.Op() == HuftOpInvalid) break;
       }
       distance = e.Value() + rest.PeekAfter(e.Bits(), e.Op());
@@ -278,18 +346,21 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
 using TDecodeFast = void (*)(const THuftEntry* literalTable, const THuftEntry* distanceTable, uint32_t literalBits,
                              uint32_t distanceBits);
 
-template <class TWord, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits>
+template <class TWord, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits, bool Wide = false>
 UZ_NOINLINE void DecodeFastPortable(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                     uint32_t literalBits, uint32_t distanceBits) {
-  DecodeFastBody<TWord, FixedLiteralBits, FixedDistanceBits>(literalTable, distanceTable, literalBits, distanceBits);
+  DecodeFastBody<TWord, FixedLiteralBits, FixedDistanceBits, Wide>(literalTable, distanceTable, literalBits,
+                                                                   distanceBits);
 }
 
 // A build of the fast path: one function for the root widths of dynamic blocks (nearly all of the
 // data), one for any widths. Fixed blocks, which come in short streams, take the second: each
-// function costs the launcher some 1.3 KB.
+// function costs the launcher some 1.3 KB. Builds with a 64-bit accumulator have a third, for the
+// dynamic blocks of large entries, which reads the wide roots.
 struct TFastBuild {
   TDecodeFast Dynamic;  // roots of 9 and 6 bits
   TDecodeFast Any;
+  TDecodeFast Wide;  // THuft roots of any widths up to the wide ones; null where not built
 };
 
 // The accumulator as wide as the processor's registers. Where they have 64 bits, the builds with a
@@ -303,10 +374,17 @@ using TNativeWord = uint64_t;
 using TNativeWord = uint32_t;
 #endif
 
+#if defined(UZ_INFLATE_WIDE_BUILD)
+#define UZ_INFLATE_WIDE_FUNCTION(name) &name<TNativeWord, 0, 0, true>
+#else
+#define UZ_INFLATE_WIDE_FUNCTION(name) nullptr
+#endif
+
 constexpr TFastBuild PortableBuilds[] = {
-    {&DecodeFastPortable<TNativeWord, 9, 6>, &DecodeFastPortable<TNativeWord, 0, 0>},
+    {&DecodeFastPortable<TNativeWord, 9, 6>, &DecodeFastPortable<TNativeWord, 0, 0>,
+     UZ_INFLATE_WIDE_FUNCTION(DecodeFastPortable)},
 #if defined(UZ_INFLATE_NARROW_TEST_BUILD)
-    {&DecodeFastPortable<uint32_t, 0, 0>, &DecodeFastPortable<uint32_t, 0, 0>},
+    {&DecodeFastPortable<uint32_t, 0, 0>, &DecodeFastPortable<uint32_t, 0, 0>, nullptr},
 #endif
 };
 
@@ -314,16 +392,17 @@ constexpr TFastBuild PortableBuilds[] = {
 // The same loop for processors with BMI2, whose shifts take their count from any register and
 // whose BZHI masks in one instruction: the loop is full of variable shifts and masks (some 8 %
 // fewer instructions on text). Chosen at start-up.
-template <class TWord, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits>
+template <class TWord, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits, bool Wide = false>
 UZ_TARGET_BMI2 UZ_NOINLINE void DecodeFastBmi2(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                                uint32_t literalBits, uint32_t distanceBits) {
-  DecodeFastBody<TWord, FixedLiteralBits, FixedDistanceBits>(literalTable, distanceTable, literalBits, distanceBits);
+  DecodeFastBody<TWord, FixedLiteralBits, FixedDistanceBits, Wide>(literalTable, distanceTable, literalBits,
+                                                                   distanceBits);
 }
 
 constexpr TFastBuild Bmi2Builds[] = {
-    {&DecodeFastBmi2<TNativeWord, 9, 6>, &DecodeFastBmi2<TNativeWord, 0, 0>},
+    {&DecodeFastBmi2<TNativeWord, 9, 6>, &DecodeFastBmi2<TNativeWord, 0, 0>, UZ_INFLATE_WIDE_FUNCTION(DecodeFastBmi2)},
 #if defined(UZ_INFLATE_NARROW_TEST_BUILD)
-    {&DecodeFastBmi2<uint32_t, 0, 0>, &DecodeFastBmi2<uint32_t, 0, 0>},
+    {&DecodeFastBmi2<uint32_t, 0, 0>, &DecodeFastBmi2<uint32_t, 0, 0>, nullptr},
 #endif
 };
 
@@ -347,11 +426,14 @@ const TFastBuild* StartUpBuild() {
 
 const TFastBuild* FastBuild = StartUpBuild();
 
-// Runs the fast path's build for the root widths.
+// Runs the fast path's build for the root widths, or its wide build when the wide roots are filled
+// for this block.
 UZ_ALWAYS_INLINE void RunFastPath(const THuftEntry* literalTable, const THuftEntry* distanceTable, uint32_t lb,
-                                  uint32_t db) {
+                                  uint32_t db, bool wide) {
   const TFastBuild& build = *FastBuild;
-  if (lb == 9 && db == 6)
+  if (wide)
+    build.Wide(literalTable, distanceTable, lb, db);
+  else if (lb == 9 && db == 6)
     build.Dynamic(literalTable, distanceTable, lb, db);
   else
     build.Any(literalTable, distanceTable, lb, db);
@@ -361,7 +443,7 @@ UZ_ALWAYS_INLINE void RunFastPath(const THuftEntry* literalTable, const THuftEnt
 // are all 0 has no table (null): a lookup in it is malformed data, while a block that never needs
 // it (literals only, without distance codes) is fine.
 int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceTable, int32_t literalBits,
-                     int32_t distanceBits) {
+                     int32_t distanceBits, bool wideWorthIt) {
   TUnzipState& st = UnzipState;
   const bool literalUsable = literalTable != nullptr;
   const bool distanceUsable = distanceTable != nullptr;
@@ -369,12 +451,22 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
   // The fast path needs both tables, and a distance root at most one bit wider than the
   // literal/length root (see DecodeFastBody); other blocks take the careful path alone.
   const bool fastUsable = FastPathEnabled && literalUsable && distanceUsable && db <= lb + 1;
+  bool wide = false;
+#if defined(UZ_INFLATE_WIDE_BUILD)
+  if (fastUsable && wideWorthIt && FastBuild->Wide && lb <= WideLiteralBits && db <= WideDistanceBits) {
+    FillWideRoot(literalTable, lb, WideLiteralRoot, WideLiteralBits);
+    FillWideRoot(distanceTable, db, WideDistanceRoot, WideDistanceBits);
+    wide = true;
+  }
+#else
+  static_cast<void>(wideWorthIt);
+#endif
 
   while (!st.AbortRequested && !st.InputExhausted) {
     if (!literalUsable) return UZ_ARCHIVE_ERROR;
     if (fastUsable && st.InBufPos + static_cast<int32_t>(2 * FastInputBytes) <= st.InBufLast + 1 &&
         st.WindowPos <= FastWindowLimit) {
-      RunFastPath(literalTable, distanceTable, lb, db);
+      RunFastPath(literalTable, distanceTable, lb, db, wide);
       // The fast path stopped before a symbol it leaves to this path: that one is taken here, so
       // that the fast path is not asked about it again at once.
     }
@@ -447,7 +539,18 @@ int32_t InflateFixed() {
   // Incomplete (30 of 32 codes): the codes of symbols 30 and 31 stay invalid.
   r = BuildHuft(lengths, 30, 0, DeflateDistBase, DeflateDistExtra, &distanceTable.Root, &distanceBits);
   if (r > 1) return UZ_ARCHIVE_ERROR;
-  return InflateCodes(literalTable.Root, distanceTable.Root, bits, distanceBits);
+  return InflateCodes(literalTable.Root, distanceTable.Root, bits, distanceBits, false);
+}
+
+// Whether the entry has enough bytes still to come for the wide roots to pay for their filling.
+bool WideRootsWorthIt() {
+#if defined(UZ_INFLATE_WIDE_BUILD)
+  const TUnzipState& st = UnzipState;
+  if (WideRootThreshold == 0) return true;
+  return st.OutputBounded && st.OutputRoom >= st.WindowPos && st.OutputRoom - st.WindowPos >= WideRootThreshold;
+#else
+  return false;
+#endif
 }
 
 // A block whose codes are sent in its header: the code-length code, then the literal/length and
@@ -505,7 +608,7 @@ int32_t InflateDynamic() {
   r = BuildHuft(lengths + nl, static_cast<uint16_t>(nd), 0, DeflateDistBase, DeflateDistExtra, &distanceTable.Root,
                 &distanceBits);
   if (r > 1) return UZ_ARCHIVE_ERROR;
-  return InflateCodes(literalTable.Root, distanceTable.Root, literalBits, distanceBits);
+  return InflateCodes(literalTable.Root, distanceTable.Root, literalBits, distanceBits, WideRootsWorthIt());
 }
 
 int32_t InflateBlock(int32_t* last) {
@@ -546,7 +649,22 @@ bool SetInflateFastBuild(uint32_t accumulatorBits, bool bmi2) {
   return true;
 }
 
-void ResetInflateFastBuild() { FastBuild = StartUpBuild(); }int32_t Inflate() {
+void ResetInflateFastBuild() {
+  FastBuild = StartUpBuild();
+#if defined(UZ_INFLATE_WIDE_BUILD)
+  WideRootThreshold = WideRootMinimum;
+#endif
+}
+
+bool SetInflateWideRoots(bool always) {
+#if defined(UZ_INFLATE_WIDE_BUILD)
+  WideRootThreshold = always ? 0 : WideRootMinimum;
+  return true;
+#else
+  static_cast<void>(always);
+  return false;
+#endif
+}int32_t Inflate() {
   TUnzipState& st = UnzipState;
   MarkInBufEmpty();
   st.WindowPos = 0;

@@ -1,7 +1,7 @@
 // Fuzz target: inflates arbitrary bytes as an entry's data, through the fast path of the code loop
-// (in each of its builds that the processor runs) and through the plain bit reader alone, and stops
-// on any difference between them (result, output, bit state, reads), on a leaked table or file, or
-// on a result inflate never gives.
+// (in each of its builds that the processor runs, with and without its wide tables) and through the
+// plain bit reader alone, and stops on any difference between them (result, output, bit state,
+// reads), on a leaked table or file, or on a result inflate never gives.
 //
 // The first input byte picks the setting: bit 0 appends archive-like bytes after the data, bit 1
 // makes the compressed size unknown (as with a data descriptor), so that reading goes on into them.
@@ -39,12 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TDecodeRun fast = Decode(input, true);
   // The other builds of the fast path that the processor runs: the other accumulator width, and
   // with or without BMI2.
+  // Each of them also with the wide tables in every block, which by default only large entries
+  // take.
   for (const uint32_t accumulatorBits : {32u, 64u}) {
     for (const bool bmi2 : {false, true}) {
-      if (!SetInflateFastBuild(accumulatorBits, bmi2)) continue;
-      const TDecodeRun other = Decode(input, true);
-      ResetInflateFastBuild();
-      Check(SameDecode(other, fast) && other.LeakedBlocks == 0);
+      for (const bool wideAlways : {false, true}) {
+        if (!SetInflateFastBuild(accumulatorBits, bmi2)) continue;
+        if (wideAlways && !SetInflateWideRoots(true)) continue;
+        const TDecodeRun other = Decode(input, true);
+        ResetInflateFastBuild();
+        Check(SameDecode(other, fast) && other.LeakedBlocks == 0);
+      }
     }
   }
   Check(fast.Result >= 0 && fast.Result <= 5);

@@ -219,13 +219,18 @@ class InflateTest : public testing::Test {
     agrees(byDefault);
     for (const uint32_t accumulatorBits : {32u, 64u}) {
       for (const bool bmi2 : {false, true}) {
-        if (!SetInflateFastBuild(accumulatorBits, bmi2)) continue;
-        SCOPED_TRACE(testing::Message() << "fast path, " << accumulatorBits << "-bit accumulator"
-                                        << (bmi2 ? ", BMI2" : ""));
-        SeamReset();
-        const TInflateRun fast = RunInflate(input, arm, true);
-        ResetInflateFastBuild();
-        agrees(fast);
+        // The wide tables, which the builds that have them take only for large entries, also for
+        // every block of these small streams.
+        for (const bool wideAlways : {false, true}) {
+          if (!SetInflateFastBuild(accumulatorBits, bmi2)) continue;
+          if (wideAlways && !SetInflateWideRoots(true)) continue;
+          SCOPED_TRACE(testing::Message() << "fast path, " << accumulatorBits << "-bit accumulator"
+                                          << (bmi2 ? ", BMI2" : "") << (wideAlways ? ", wide tables" : ""));
+          SeamReset();
+          const TInflateRun fast = RunInflate(input, arm, true);
+          ResetInflateFastBuild();
+          agrees(fast);
+        }
       }
     }
     return byDefault;
