@@ -156,7 +156,7 @@ UZ_ALWAYS_INLINE TEntryWord WalkSubTables(const THuftEntry* p, const TReader& in
 // more than a small entry's whole block saves, so only entries with WideRootMinimum bytes or more
 // still to come take them. The careful path never reads them.
 constexpr uint32_t WideLiteralBits = 11;
-constexpr uint32_t WideDistanceBits = 9;
+constexpr uint32_t WideDistanceBits = 8;
 constexpr uint32_t WideRootMinimum = 32768;
 // 64-bit accumulators only: the one load a round takes holds three literals of 11 bits with the
 // lookup after them; a 32-bit accumulator does not.
