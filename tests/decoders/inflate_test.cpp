@@ -634,6 +634,68 @@ TEST_F(InflateTest, LongRunOfMatchesAgreesWithTheModel) {
   EXPECT_TRUE(r.Run.Output == want);
 }
 
+// A complete code of n lengths whose codes run from base to longest bits: 2^base codes of base bits,
+// the last one split down to two of longest bits, and more of the first ones split into two until
+// there are n (n from 2^base + longest - base to 2^(base + 1) + longest - base - 2). Symbol v takes
+// the length at position (v * stride) % n, so that literals, lengths and the end of the block all
+// meet every length.
+std::vector<uint16_t> SpreadLengths(unsigned n, unsigned base, unsigned longest, unsigned stride) {
+  std::vector<uint16_t> leaves(1u << base, static_cast<uint16_t>(base));
+  while (leaves.back() < longest) {
+    const uint16_t split = static_cast<uint16_t>(leaves.back() + 1);
+    leaves.back() = split;
+    leaves.push_back(split);
+  }
+  for (size_t i = 0; leaves.size() < n; ++i) {
+    EXPECT_EQ(leaves[i], base);
+    leaves[i] = static_cast<uint16_t>(base + 1);
+    leaves.push_back(static_cast<uint16_t>(base + 1));
+  }
+  std::vector<uint16_t> lengths(n);
+  for (unsigned v = 0; v < n; ++v) lengths[v] = leaves[(v * stride) % n];
+  return lengths;
+}
+
+TEST_F(InflateTest, DynamicBlocksWithCodesUpToFifteenBitsAgreeWithTheModel) {
+  // Codes shorter than, as long as and longer than every root the fast path looks up (the THuft
+  // roots and the wider ones of large entries), in three dynamic blocks with codes of their own
+  // and matches reaching back across blocks and window ends.
+  struct TBlockCase {
+    unsigned Longest, Stride;
+  };
+  const TBlockCase blocks[] = {{15, 37}, {12, 101}, {14, 7}};
+  uint32_t x = 777;
+  auto next = [&x] { return x = x * 1103515245u + 12345u, (x >> 16) & 0x7FFF; };
+  TBitWriter w;
+  TBytes want;
+  for (size_t b = 0; b < std::size(blocks); ++b) {
+    const TBlockCase& c = blocks[b];
+    const TCode literals(SpreadLengths(286, 8, c.Longest, c.Stride));
+    const TCode distances(SpreadLengths(30, 4, c.Longest, c.Stride));
+    PutDynamicHeader(w, b + 1 == std::size(blocks), 286, 30, Plain(Concat(literals.Lengths, distances.Lengths)));
+    std::vector<TOp> ops;
+    for (size_t produced = 0; produced < 60000;) {
+      if (next() % 2 == 0) {
+        ops.push_back(Lit(static_cast<uint8_t>(next())));
+        ++produced;
+      } else {
+        // Every distance symbol: a distance of a random bit length.
+        const unsigned length = 3 + next() % 256;
+        const unsigned distance = 1 + ((next() << 15 | next()) & LowBits(next() % 16)) % 32768;
+        ops.push_back(Match(length, distance));
+        produced += length;
+      }
+    }
+    PutOps(w, literals, distances, ops);
+    literals.Put(w, 256);
+    Apply(want, ops);
+  }
+  const TInflateRun r = Both(w.Bytes());
+  EXPECT_EQ(r.Run.Result, UZ_OK);
+  ASSERT_EQ(r.Run.Output.size(), want.size());
+  EXPECT_TRUE(r.Run.Output == want);
+}
+
 // ---- Input that ends early, failures, abort ---------------------------------------------------------
 
 TEST_F(InflateTest, CutOffStreamsFailWithoutLeaking) {
