@@ -158,8 +158,8 @@ UZ_ALWAYS_INLINE TEntryWord WalkSubTables(const THuftEntry* p, const TReader& in
 constexpr uint32_t WideLiteralBits = 11;
 constexpr uint32_t WideDistanceBits = 8;
 constexpr uint32_t WideRootMinimum = 32768;
-// 64-bit accumulators only: the one load a round takes holds three literals of 11 bits with the
-// lookup after them; a 32-bit accumulator does not.
+// 64-bit accumulators only: a round's load holds the lookups of three literals of 11 bits (33
+// bits) and, after the refill that follows, a whole pair.
 #if UINTPTR_MAX > 0xFFFFFFFFu && UZ_INFLATE_WIDE_ROOTS
 #define UZ_INFLATE_WIDE_BUILD 1
 uint32_t WideLiteralRoot[1u << WideLiteralBits];
