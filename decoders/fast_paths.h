@@ -10,8 +10,8 @@
 
 constexpr bool LegacyFastPathsBuilt = UZ_LEGACY_FAST_PATHS != 0;
 
-// Whether inflate's fast path has its build with wide lookup tables for large entries (in 64-bit
-// programs only): the launcher leaves it out to stay small, and behaves the same without it.
+// Whether inflate's fast path has its build with wide lookup tables for large entries: the launcher
+// leaves it out to stay small, and behaves the same without it.
 #ifndef UZ_INFLATE_WIDE_ROOTS
 #define UZ_INFLATE_WIDE_ROOTS 1
 #endif

@@ -158,9 +158,9 @@ UZ_ALWAYS_INLINE TEntryWord WalkSubTables(const THuftEntry* p, const TReader& in
 constexpr uint32_t WideLiteralBits = 11;
 constexpr uint32_t WideDistanceBits = 8;
 constexpr uint32_t WideRootMinimum = 32768;
-// 64-bit accumulators only: a round's load holds the lookups of three literals of 11 bits (33
-// bits) and, after the refill that follows, a whole pair.
-#if UINTPTR_MAX > 0xFFFFFFFFu && UZ_INFLATE_WIDE_ROOTS
+// A 64-bit accumulator's load holds the lookups of three literals of 11 bits (33 bits) and, after
+// the refill that follows, a whole pair; a 32-bit one's 24 counted bits hold those of two (22).
+#if UZ_INFLATE_WIDE_ROOTS
 #define UZ_INFLATE_WIDE_BUILD 1
 uint32_t WideLiteralRoot[1u << WideLiteralBits];
 uint32_t WideDistanceRoot[1u << WideDistanceBits];
@@ -213,8 +213,8 @@ uint32_t WideRootThreshold = WideRootMinimum;
 //
 // FixedLiteralBits and FixedDistanceBits are the root widths when known at compile time (the usual
 // widths of dynamic blocks), 0 when given at run time. Wide takes each symbol's first lookup from
-// the wide roots (64-bit accumulator only); the THuft roots' widths still give the walks through
-// sub-tables and the state handed back.
+// the wide roots; the THuft roots' widths still give the walks through sub-tables and the state
+// handed back.
 //
 // TWord is the accumulator: 64 bits where registers are that wide, so that one load serves a whole
 // length/distance pair (at least 56 bits; the pair needs at most 48); 32 bits on 32-bit
@@ -230,7 +230,6 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
   const uint32_t literalBits = FixedLiteralBits ? FixedLiteralBits : runLiteralBits;
   const uint32_t distanceBits = FixedDistanceBits ? FixedDistanceBits : runDistanceBits;
   constexpr bool Narrow = sizeof(TWord) == 4;
-  static_assert(!(Wide && Narrow));
   TUnzipState& st = UnzipState;
   uint8_t* const slide = st.Slide;
   // A round starts only with two loads' worth of bytes left in the block and room in the window.
@@ -306,10 +305,9 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
       const TWordBitReaderOf<TWord> beforeLength = in;
       in.Dump(lengthBits);
       in.Refill();
-      const THuftEntry* d = distanceTable + (static_cast<uint32_t>(in.Buf) & distanceMask);
-      e = EntryWord(d);
+      e = distanceRoot(in);
       if (UZ_UNLIKELY(e.Op() > HuftOpLiteral)) {
-        e = WalkSubTables(d, in);
+        e = WalkSubTables(distanceTable + (static_cast<uint32_t>(in.Buf) & distanceMask), in);
         if (e.Op() == HuftOpInvalid) {
           in = beforeLength;
           break;
@@ -355,8 +353,8 @@ UZ_NOINLINE void DecodeFastPortable(const THuftEntry* literalTable, const THuftE
 
 // A build of the fast path: one function for the root widths of dynamic blocks (nearly all of the
 // data), one for any widths. Fixed blocks, which come in short streams, take the second: each
-// function costs the launcher some 1.3 KB. Builds with a 64-bit accumulator have a third, for the
-// dynamic blocks of large entries, which reads the wide roots.
+// function costs the launcher some 1.3 KB. Outside the launcher, which leaves it out, a third
+// serves the dynamic blocks of large entries, reading the wide roots.
 struct TFastBuild {
   TDecodeFast Dynamic;  // roots of 9 and 6 bits
   TDecodeFast Any;
@@ -375,16 +373,17 @@ using TNativeWord = uint32_t;
 #endif
 
 #if defined(UZ_INFLATE_WIDE_BUILD)
-#define UZ_INFLATE_WIDE_FUNCTION(name) &name<TNativeWord, 0, 0, true>
+#define UZ_INFLATE_WIDE_FUNCTION(name, word) &name<word, 0, 0, true>
 #else
-#define UZ_INFLATE_WIDE_FUNCTION(name) nullptr
+#define UZ_INFLATE_WIDE_FUNCTION(name, word) nullptr
 #endif
 
 constexpr TFastBuild PortableBuilds[] = {
     {&DecodeFastPortable<TNativeWord, 9, 6>, &DecodeFastPortable<TNativeWord, 0, 0>,
-     UZ_INFLATE_WIDE_FUNCTION(DecodeFastPortable)},
+     UZ_INFLATE_WIDE_FUNCTION(DecodeFastPortable, TNativeWord)},
 #if defined(UZ_INFLATE_NARROW_TEST_BUILD)
-    {&DecodeFastPortable<uint32_t, 0, 0>, &DecodeFastPortable<uint32_t, 0, 0>, nullptr},
+    {&DecodeFastPortable<uint32_t, 0, 0>, &DecodeFastPortable<uint32_t, 0, 0>,
+     UZ_INFLATE_WIDE_FUNCTION(DecodeFastPortable, uint32_t)},
 #endif
 };
 
@@ -400,9 +399,11 @@ UZ_TARGET_BMI2 UZ_NOINLINE void DecodeFastBmi2(const THuftEntry* literalTable, c
 }
 
 constexpr TFastBuild Bmi2Builds[] = {
-    {&DecodeFastBmi2<TNativeWord, 9, 6>, &DecodeFastBmi2<TNativeWord, 0, 0>, UZ_INFLATE_WIDE_FUNCTION(DecodeFastBmi2)},
+    {&DecodeFastBmi2<TNativeWord, 9, 6>, &DecodeFastBmi2<TNativeWord, 0, 0>,
+     UZ_INFLATE_WIDE_FUNCTION(DecodeFastBmi2, TNativeWord)},
 #if defined(UZ_INFLATE_NARROW_TEST_BUILD)
-    {&DecodeFastBmi2<uint32_t, 0, 0>, &DecodeFastBmi2<uint32_t, 0, 0>, nullptr},
+    {&DecodeFastBmi2<uint32_t, 0, 0>, &DecodeFastBmi2<uint32_t, 0, 0>,
+     UZ_INFLATE_WIDE_FUNCTION(DecodeFastBmi2, uint32_t)},
 #endif
 };
 

@@ -51,8 +51,8 @@ void SetInflateFastPath(bool enabled);
 bool SetInflateFastBuild(uint32_t accumulatorBits, bool bmi2);
 void ResetInflateFastBuild();
 
-// For tests and fuzz targets: true makes the fast path of the 64-bit builds read its wider lookup
-// tables in every dynamic block, false (as at start-up and after ResetInflateFastBuild) only in
-// those of entries with a declared size and tens of KiB still to come. False, changing nothing,
-// where the program has no such build. Behaviour is the same either way.
+// For tests and fuzz targets: true makes the fast path read its wider lookup tables in every
+// dynamic block, false (as at start-up and after ResetInflateFastBuild) only in those of entries
+// with a declared size and tens of KiB still to come. False, changing nothing, where the program
+// has no such build. Behaviour is the same either way.
 bool SetInflateWideRoots(bool always);
