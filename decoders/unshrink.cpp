@@ -102,7 +102,8 @@ uint8_t ShrinkOutput[HistorySize + OutputCapacity];
 // table examines every code: the codes it keeps keep their chains, and the freed ones lose their
 // positions. One that leaves codes unexamined (the table not full) may change chains through
 // them, and so moves ValidFrom past every position. ValidFrom also moves up with the history, as
-// older output leaves the buffer.
+// older output leaves the buffer. A byte code (0..255) is its own string, whose position is noted
+// wherever it was last written, so that bytes are copied from the output like strings.
 int32_t StringStart[LastDictCode + 1];
 constexpr int32_t NoPosition = -1;
 // Positions count on over the calls until they pass this; then every noted position is dropped and
@@ -194,8 +195,9 @@ void PartialClear() {
   Shrink.FreeHead = static_cast<int16_t>(firstFreed);
 }
 
-// Length of the string of each dictionary code, noted when the code is assigned (the length of the
-// previous string plus one, at most 65535); exact while the code's StringStart is valid. A partial clear can free a code whose children above FreeHead
+// Length of the string of each code, noted when a dictionary code is assigned (the length of the
+// previous string plus one, at most 65535) and when a code is written; exact while the code's
+// StringStart is valid. A partial clear can free a code whose children above FreeHead
 // stay in use, and damaged data can link codes into cycles, so a length may no longer match the
 // chain: it is only a hint that lets the string go straight into the output buffer, and the walk
 // checks it.
@@ -387,29 +389,30 @@ int32_t Unshrink() {
     const int32_t stepStart = outCount;
     int32_t start = outBase + stepStart;
     bool ownString = true;
-    if (code < EscapeCode) {
+    // A byte is copied from its last place in the output like a dictionary code's string: bytes
+    // and strings alternate without a pattern in binary data, and one way for both costs less than
+    // the branches mispredicted between them.
+    const int32_t known = StringStart[code];
+    if (LegacyFastPathsBuilt && known >= validFrom) {
+      const int32_t length = StringLength[code];
+      const uint8_t* from = out + (known - outBase);
+      lastFirstByte = from[0];
+      CopyString(out + stepStart, from, length);
+      outCount = stepStart + length;
+    } else if (code < EscapeCode) {
       lastFirstByte = static_cast<uint8_t>(code);
       out[outCount++] = lastFirstByte;
     } else {
-      const int32_t known = StringStart[code];
-      if (LegacyFastPathsBuilt && known >= validFrom) {
-        const int32_t length = StringLength[code];
-        const uint8_t* from = out + (known - outBase);
-        lastFirstByte = from[0];
-        CopyString(out + stepStart, from, length);
-        outCount = stepStart + length;
-      } else {
-        store();
-        const int32_t r =
-            WriteUnsureString(code, previousCode, previousStart, previousLength, &lastFirstByte, &ownString);
-        load();
-        if (r != UZ_OK) return r;
-      }
-      // The string just written is the code's: the latest place to copy it from.
-      if (ownString) {
-        StringStart[code] = start;
-        StringLength[code] = static_cast<uint16_t>(outCount - stepStart);
-      }
+      store();
+      const int32_t r =
+          WriteUnsureString(code, previousCode, previousStart, previousLength, &lastFirstByte, &ownString);
+      load();
+      if (r != UZ_OK) return r;
+    }
+    // The string just written is the code's: the latest place to copy it from.
+    if (ownString) {
+      StringStart[code] = start;
+      StringLength[code] = static_cast<uint16_t>(outCount - stepStart);
     }
     const int32_t length = outCount - stepStart;
     if (UZ_UNLIKELY(outCount >= OutputSize)) {
