@@ -361,7 +361,7 @@ int32_t Unshrink() {
 
   // One step: a code and its string, or an escape. StepOn when decoding goes on.
   constexpr int32_t StepOn = -1;
-  auto step = [&](TShrinkBitReader& reader) UZ_LAMBDA_INLINE -> int32_t {
+  auto step = [&](auto& reader) UZ_LAMBDA_INLINE -> int32_t {
     const int32_t code = static_cast<int32_t>(reader.TakeMasked(codeSize, codeMask));
     budget -= codeSize;
 
@@ -447,14 +447,31 @@ int32_t Unshrink() {
   // The budget ends a sound entry within its data, so the input runs out first only when the
   // archive ends early or the size is damaged: decoding stops there rather than going on over
   // recycled input for up to 2^34 bits. The CRC check judges what was written.
-  auto decode = [&]() -> int32_t {
+  auto decode = [&](auto& reader) -> int32_t {
     while (!s.AbortRequested && !s.InputExhausted && static_cast<int64_t>(codeSize) <= budget) {
-      const int32_t r = step(bits);
+      if constexpr (LegacyFastPathsBuilt) {
+        // While the block holds a word at the reader's next byte, a step's codes (two at most, of
+        // 13 bits) need no refill of the block: the steps run with the reader in registers, and
+        // nothing that could set AbortRequested or InputExhausted runs between them.
+        if (reinterpret_cast<uintptr_t>(reader.In) <= reader.WordLimit) {
+          TWordBitReader wordBits;
+          static_cast<TWordBitRegisters&>(wordBits) = reader;
+          int32_t r = StepOn;
+          do {
+            r = step(wordBits);
+          } while (r == StepOn && reinterpret_cast<uintptr_t>(wordBits.In) <= reader.WordLimit &&
+                   static_cast<int64_t>(codeSize) <= budget);
+          static_cast<TWordBitRegisters&>(reader) = wordBits;
+          if (r != StepOn) return r;
+          continue;
+        }
+      }
+      const int32_t r = step(reader);
       if (r != StepOn) return r;
     }
     return UZ_OK;
   };
-  const int32_t result = decode();
+  const int32_t result = decode(bits);
   store();
   bits.Store();
   Shrink.NextBase = Shrink.OutBase + HistorySize + OutputCapacity;
