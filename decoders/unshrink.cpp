@@ -152,15 +152,17 @@ UZ_ALWAYS_INLINE void SetPrefixOf(uint8_t* prefixTable, int32_t code, int32_t en
   return true;
 }
 
-// Copies n bytes from an earlier part of the output to dst (src + n <= dst) in 16-byte steps,
-// which may write up to 15 bytes past dst + n, into the buffer's room, and read as far past
-// src + n: only bytes at and after dst, which are written again before they count.
+// Copies n bytes (at least 1) from an earlier part of the output to dst (src + n <= dst) in
+// 16-byte steps, which may write up to 15 bytes past dst + n, into the buffer's room, and read as
+// far past src + n: only bytes at and after dst, which are written again before they count.
 UZ_ALWAYS_INLINE void CopyString(uint8_t* dst, const uint8_t* src, int32_t n) {
-  for (int32_t i = 0; i < n; i += 16) {
+  int32_t i = 0;
+  do {
     uint8_t chunk[16];
     std::memcpy(chunk, src + i, 16);
     std::memcpy(dst + i, chunk, 16);
-  }
+    i += 16;
+  } while (i < n);
 }
 
 // Frees the leaves among the codes 257..FreeHead - 1 and puts them, ascending, at the front of the
@@ -387,34 +389,41 @@ int32_t Unshrink() {
     }
 
     const int32_t stepStart = outCount;
+    // Where the step's string begins, while it is the code's own string; NoPosition otherwise.
     int32_t start = outBase + stepStart;
-    bool ownString = true;
     // A byte is copied from its last place in the output like a dictionary code's string: bytes
     // and strings alternate without a pattern in binary data, and one way for both costs less than
     // the branches mispredicted between them.
     const int32_t known = StringStart[code];
+    int32_t length;
     if (LegacyFastPathsBuilt && known >= validFrom) {
-      const int32_t length = StringLength[code];
+      length = StringLength[code];
       const uint8_t* from = out + (known - outBase);
       lastFirstByte = from[0];
       CopyString(out + stepStart, from, length);
       outCount = stepStart + length;
-    } else if (code < EscapeCode) {
-      lastFirstByte = static_cast<uint8_t>(code);
-      out[outCount++] = lastFirstByte;
-    } else {
-      store();
-      const int32_t r =
-          WriteUnsureString(code, previousCode, previousStart, previousLength, &lastFirstByte, &ownString);
-      load();
-      if (r != UZ_OK) return r;
-    }
-    // The string just written is the code's: the latest place to copy it from.
-    if (ownString) {
+      // The string just written is the code's: the latest place to copy it from (of the length
+      // noted already).
       StringStart[code] = start;
-      StringLength[code] = static_cast<uint16_t>(outCount - stepStart);
+    } else {
+      if (code < EscapeCode) {
+        lastFirstByte = static_cast<uint8_t>(code);
+        out[outCount++] = lastFirstByte;
+      } else {
+        bool ownString = true;
+        store();
+        const int32_t r =
+            WriteUnsureString(code, previousCode, previousStart, previousLength, &lastFirstByte, &ownString);
+        load();
+        if (r != UZ_OK) return r;
+        if (!ownString) start = NoPosition;
+      }
+      length = outCount - stepStart;
+      if (start != NoPosition) {
+        StringStart[code] = start;
+        StringLength[code] = static_cast<uint16_t>(length);
+      }
     }
-    const int32_t length = outCount - stepStart;
     if (UZ_UNLIKELY(outCount >= OutputSize)) {
       store();
       const bool written = UnshrinkFlushFull();
@@ -439,7 +448,7 @@ int32_t Unshrink() {
       StringLength[slot] = static_cast<uint16_t>(previousLength < 0xFFFF ? previousLength + 1 : 0xFFFF);
     }
     previousCode = code;
-    previousStart = ownString ? start : NoPosition;
+    previousStart = start;
     previousLength = length;
     return StepOn;
   };
