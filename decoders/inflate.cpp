@@ -149,50 +149,99 @@ UZ_ALWAYS_INLINE TEntryWord WalkSubTables(const THuftEntry* p, const TReader& in
 
 // Wide roots: for blocks of large entries the fast path takes its first lookup of each symbol from
 // a root wider than the THuft one (WideLiteralBits and WideDistanceBits), filled at the block's
-// start from the THuft tables. A word has the TEntryWord layout: the entry of the code whose first
-// bits index it, its Bits the code's whole length, or, where the code is longer than the wide root
-// (or invalid), the THuft root entry as it stands (a link, or invalid), which sends the lookup
-// through WalkSubTables as without wide roots. Filling one costs some ten thousand instructions,
-// more than a small entry's whole block saves, so only entries with WideRootMinimum bytes or more
-// still to come take them. The careful path never reads them.
+// start from the THuft tables, in a layout of its own made for that loop: one 32-bit word per
+// entry whose low byte is the number of bits the symbol takes, so that the loop shifts the bits out
+// and counts them down with the word itself.
+//   literal/length root, the code whose first bits index the word:
+//     literal      WideLiteral | byte << 8 | code length
+//     length       length << 16 | code length + extra bits: the extra bits, which the index holds
+//                  too, are added in already
+//     otherwise    WideExceptional: the end of the block, an invalid code, a code longer than the
+//                  root, or a length whose extra bits reach past it; the loop then walks the THuft
+//                  tables from their root as without wide roots
+//   distance root:
+//     distance     base << 16 | code length << 8 | code length + extra bits
+//     otherwise    WideDistanceExceptional: an invalid code or one longer than the root
+// Filling them costs a few thousand instructions, more than a small entry's whole block saves, so
+// only entries with WideRootMinimum bytes or more still to come take them. The careful path never
+// reads them.
 constexpr uint32_t WideLiteralBits = 11;
 constexpr uint32_t WideDistanceBits = 8;
 constexpr uint32_t WideRootMinimum = 32768;
+constexpr uint32_t WideLiteral = 0x80000000u;
+constexpr uint32_t WideExceptional = 0x40000000u;
+constexpr uint32_t WideDistanceExceptional = 0x80000000u;
 // A 64-bit accumulator's load holds the lookups of three literals of 11 bits (33 bits) and, after
 // the refill that follows, a whole pair; a 32-bit one's 24 counted bits hold those of two (22).
 #if UZ_INFLATE_WIDE_ROOTS
 #define UZ_INFLATE_WIDE_BUILD 1
-uint32_t WideLiteralRoot[1u << WideLiteralBits];
-uint32_t WideDistanceRoot[1u << WideDistanceBits];
+// Both in one array, so that the loop reaches both through one register.
+uint32_t WideRoots[(1u << WideLiteralBits) + (1u << WideDistanceBits)];
+uint32_t* const WideLiteralRoot = WideRoots;
+uint32_t* const WideDistanceRoot = WideRoots + (1u << WideLiteralBits);
 uint32_t WideRootThreshold = WideRootMinimum;
 #endif
 
+// The wide literal/length word of a THuft entry e for a code of codeBits bits at wide index i
+// (whose bits past the code are the length's extra bits).
+UZ_ALWAYS_INLINE uint32_t WideLiteralWord(TEntryWord e, uint32_t codeBits, uint32_t i) {
+  if (e.Op() == HuftOpLiteral) return WideLiteral | e.Value() << 8 | codeBits;
+  if (e.Op() < HuftOpEndOfBlock && codeBits + e.Op() <= WideLiteralBits)
+    return (e.Value() + ((i >> codeBits) & LowBits(e.Op()))) << 16 | (codeBits + e.Op());
+  return WideExceptional;
+}
+
+// The wide distance word of a THuft distance entry for a code of codeBits bits; also the form in
+// which the loop takes a distance found through the THuft tables.
+UZ_ALWAYS_INLINE uint32_t WideDistanceWord(TEntryWord e, uint32_t codeBits) {
+  if (e.Op() < HuftOpEndOfBlock) return e.Value() << 16 | codeBits << 8 | (codeBits + e.Op());
+  return WideDistanceExceptional;
+}
+
 // Fills the wide root of 2^wideBits words from the THuft root of rootBits (at most wideBits): each
-// THuft root entry stands for every wide index with its low bits, and a link entry's sub-table
-// entry is taken where the wide index's bits beyond the THuft root determine it. The root's words
-// are written once and copied whole; the few links are resolved afterwards.
+// THuft root entry stands for every wide index with its low bits. The root's words are written
+// once and copied whole; the entries whose word depends on the index's bits past the THuft root
+// (a link, whose sub-table entry those bits pick where they determine the code, and a length whose
+// extra bits reach past the root) are written for each copy afterwards.
+template <bool Literal>
 [[maybe_unused]] void FillWideRoot(const THuftEntry* root, uint32_t rootBits, uint32_t* wide, uint32_t wideBits) {
   const uint32_t rootSize = 1u << rootBits;
-  uint16_t links[1u << WideLiteralBits];
-  uint32_t linkCount = 0;
+  uint16_t later[1u << WideLiteralBits];
+  uint32_t laterCount = 0;
   for (uint32_t i = 0; i < rootSize; ++i) {
     const TEntryWord e = EntryWord(root + i);
-    wide[i] = e.W;
-    if (UZ_UNLIKELY(e.Op() > HuftOpLiteral && e.Op() != HuftOpInvalid)) links[linkCount++] = static_cast<uint16_t>(i);
+    const bool link = e.Op() > HuftOpLiteral && e.Op() != HuftOpInvalid;
+    if constexpr (Literal) {
+      wide[i] = WideLiteralWord(e, e.Bits(), i);
+      if (UZ_UNLIKELY(link || (e.Op() < HuftOpEndOfBlock && e.Bits() + e.Op() > rootBits)))
+        later[laterCount++] = static_cast<uint16_t>(i);
+    } else {
+      wide[i] = WideDistanceWord(e, e.Bits());
+      if (UZ_UNLIKELY(link)) later[laterCount++] = static_cast<uint16_t>(i);
+    }
   }
   const uint32_t spare = wideBits - rootBits;  // bits of the wide index past the THuft root
   const uint32_t copies = 1u << spare;
   for (uint32_t k = 1; k < copies; ++k) std::memcpy(wide + (k << rootBits), wide, rootSize * sizeof *wide);
   // A sub-table entry of b bits repeats at every index with the same low b bits, so the one at
   // index k is the code's wherever b is at most spare, whatever the sub-table's width. Elsewhere
-  // the link stays, and the lookup walks the sub-tables.
-  for (uint32_t j = 0; j < linkCount; ++j) {
-    const uint32_t i = links[j];
+  // the word stays exceptional, and the lookup walks the sub-tables.
+  for (uint32_t j = 0; j < laterCount; ++j) {
+    const uint32_t i = later[j];
     const TEntryWord e = EntryWord(root + i);
+    if (e.Op() <= HuftOpLiteral) {
+      for (uint32_t k = 0; k < copies; ++k) wide[i + (k << rootBits)] = WideLiteralWord(e, e.Bits(), i + (k << rootBits));
+      continue;
+    }
     const uint32_t subMask = LowBits(e.Op() - 16u);
     for (uint32_t k = 0; k < copies; ++k) {
       const TEntryWord sub = EntryWord(root[i].Link + (k & subMask));
-      if (sub.Op() <= HuftOpLiteral && sub.Bits() <= spare) wide[i + (k << rootBits)] = sub.W + (e.Bits() << 8);
+      if (sub.Op() > HuftOpLiteral || sub.Bits() > spare) continue;
+      const uint32_t index = i + (k << rootBits);
+      if constexpr (Literal)
+        wide[index] = WideLiteralWord(sub, e.Bits() + sub.Bits(), index);
+      else
+        wide[index] = WideDistanceWord(sub, e.Bits() + sub.Bits());
     }
   }
 }
@@ -212,9 +261,7 @@ uint32_t WideRootThreshold = WideRootMinimum;
 // own NeedBits there then loads nothing.
 //
 // FixedLiteralBits and FixedDistanceBits are the root widths when known at compile time (the usual
-// widths of dynamic blocks), 0 when given at run time. Wide takes each symbol's first lookup from
-// the wide roots; the THuft roots' widths still give the walks through sub-tables and the state
-// handed back.
+// widths of dynamic blocks), 0 when given at run time.
 //
 // TWord is the accumulator: 64 bits where registers are that wide, so that one load serves a whole
 // length/distance pair (at least 56 bits; the pair needs at most 48); 32 bits on 32-bit
@@ -224,7 +271,7 @@ uint32_t WideRootThreshold = WideRootMinimum;
 // rarest case, where one more load follows the code. There a pair takes a load for each half, and
 // the reader as it was before the length is kept, so that an invalid distance code can still hand
 // the whole symbol back.
-template <class TWord, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits, bool Wide>
+template <class TWord, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits>
 UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                      uint32_t runLiteralBits, uint32_t runDistanceBits) {
   const uint32_t literalBits = FixedLiteralBits ? FixedLiteralBits : runLiteralBits;
@@ -237,6 +284,7 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
   uint8_t* out = slide + st.WindowPos;
   uint8_t* const outLimit = slide + FastWindowLimit;
   const bool firstPass = !WindowFlushed;  // the fast path never flushes
+  const uintptr_t aheadEnd = WindowAheadEnd<SlideSize>(slide, firstPass);
   const uint32_t literalMask = LowBits(literalBits);
   const uint32_t distanceMask = LowBits(distanceBits);
   TWordBitReaderOf<TWord> in;
@@ -244,15 +292,9 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
   // The entry that a symbol's first lookup finds: a code's whole entry, or a link or invalid entry
   // of the THuft root, which WalkSubTables resolves.
   auto literalRoot = [&](const TWordBitReaderOf<TWord>& r) UZ_LAMBDA_INLINE {
-#if defined(UZ_INFLATE_WIDE_BUILD)
-    if constexpr (Wide) return TEntryWord{WideLiteralRoot[static_cast<uint32_t>(r.Buf) & LowBits(WideLiteralBits)]};
-#endif
     return EntryWord(literalTable + (static_cast<uint32_t>(r.Buf) & literalMask));
   };
   auto distanceRoot = [&](const TWordBitReaderOf<TWord>& r) UZ_LAMBDA_INLINE {
-#if defined(UZ_INFLATE_WIDE_BUILD)
-    if constexpr (Wide) return TEntryWord{WideDistanceRoot[static_cast<uint32_t>(r.Buf) & LowBits(WideDistanceBits)]};
-#endif
     return EntryWord(distanceTable + (static_cast<uint32_t>(r.Buf) & distanceMask));
   };
 
@@ -270,9 +312,8 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
       if (e.Op() == HuftOpLiteral) {
         in.Dump(e.Bits());
         *out++ = static_cast<uint8_t>(e.Value());
-        // With a root of at most 9 bits (or the wide root of 11) a third literal still finds its
-        // bits in the same load.
-        if constexpr (Narrow || (!Wide && (FixedLiteralBits == 0 || FixedLiteralBits > 9))) continue;
+        // With a root of at most 9 bits a third literal still finds its bits in the same load.
+        if constexpr (Narrow || FixedLiteralBits == 0 || FixedLiteralBits > 9) continue;
         e = literalRoot(in);
         if (e.Op() == HuftOpLiteral) {
           in.Dump(e.Bits());
@@ -333,7 +374,7 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
       in.Dump(lengthBits + e.Bits() + e.Op());
     }
 
-    CopyMatchWithRoom<SlideSize>(slide, out, distance, length, firstPass);
+    CopyMatchWithRoom<SlideSize>(slide, out, distance, length, firstPass, aheadEnd);
     out += length;
   }
 
@@ -341,14 +382,172 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
   st.WindowPos = static_cast<uint16_t>(out - slide);
 }
 
+// DecodeFastBody for the blocks whose wide roots are filled: the same symbols, stops, loads and
+// state handed back, with each symbol's first lookup in the wide roots. The accumulator's
+// registers are kept in locals; count's low byte is the number of valid bits (the loop subtracts
+// whole wide words from it, whose bits above the low byte only reach count's upper bits, which
+// nothing reads). A length/distance pair is consumed only once the distance is known valid, so
+// that an invalid distance code hands the whole symbol back, as in DecodeFastBody.
+template <class TWord>
+UZ_ALWAYS_INLINE void DecodeWideBody(const THuftEntry* literalTable, const THuftEntry* distanceTable,
+                                     uint32_t literalBits, uint32_t distanceBits) {
+#if defined(UZ_INFLATE_WIDE_BUILD)
+  constexpr bool Narrow = sizeof(TWord) == 4;
+  constexpr uint32_t ShiftMask = 8 * sizeof(TWord) - 1;
+  TUnzipState& st = UnzipState;
+  uint8_t* const slide = st.Slide;
+  const uint8_t* const inLimit = st.InBuf + (st.InBufLast + 1) - 2 * FastInputBytes;
+  uint8_t* out = slide + st.WindowPos;
+  uint8_t* const outLimit = slide + FastWindowLimit;
+  const bool firstPass = !WindowFlushed;
+  const uintptr_t aheadEnd = WindowAheadEnd<SlideSize>(slide, firstPass);
+  const uint32_t literalMask = LowBits(literalBits);
+  const uint32_t distanceMask = LowBits(distanceBits);
+  TWordBitReaderOf<TWord> in;
+  LoadWordBits(in);
+  TWord buf = in.Buf;
+  uint32_t count = in.Count;
+  const uint8_t* next = in.In;
+  // TWordBitRegistersOf::Refill on the locals; it reads only count's low bits.
+  auto refill = [&]() UZ_LAMBDA_INLINE {
+    buf |= LoadLittleEndian<TWord>(next) << (count & ShiftMask);
+    next += ((ShiftMask - count) >> 3) & (sizeof(TWord) - 1);
+    count |= ShiftMask + 1 - 8;
+  };
+  // The registers as a reader, for the walks through the THuft tables.
+  auto reader = [&](TWord bits) UZ_LAMBDA_INLINE {
+    TWordBitReaderOf<TWord> r;
+    r.Buf = bits;
+    r.Count = count & 0xFFu;
+    r.In = next;
+    r.Floor = in.Floor;
+    return r;
+  };
+  auto literalRoot = [&]() UZ_LAMBDA_INLINE {
+    return WideLiteralRoot[static_cast<uint32_t>(buf) & LowBits(WideLiteralBits)];
+  };
+  auto takeLiteral = [&](uint32_t e) UZ_LAMBDA_INLINE {
+    buf >>= e & ShiftMask;
+    count -= e;
+    *out++ = static_cast<uint8_t>(e >> 8);
+  };
+
+  for (;;) {
+    if (UZ_UNLIKELY(next > inLimit)) break;
+    if (UZ_UNLIKELY(out > outLimit)) break;
+    refill();
+    uint32_t e = literalRoot();
+    if (e & WideLiteral) {
+      takeLiteral(e);
+      e = literalRoot();
+      if (e & WideLiteral) {
+        takeLiteral(e);
+        if constexpr (Narrow) continue;
+        e = literalRoot();
+        if (e & WideLiteral) {
+          takeLiteral(e);
+          continue;
+        }
+      }
+      refill();
+    }
+    if (UZ_UNLIKELY(e & WideExceptional)) {
+      // Looked up without consuming, so that the careful path can take the symbol from P.
+      const TWordBitReaderOf<TWord> r = reader(buf);
+      const TEntryWord w = WalkSubTables(literalTable + (static_cast<uint32_t>(buf) & literalMask), r);
+      if (w.Op() == HuftOpInvalid || w.Op() == HuftOpEndOfBlock) break;
+      if (w.Op() == HuftOpLiteral) {
+        buf >>= w.Bits();
+        count -= w.Bits();
+        *out++ = static_cast<uint8_t>(w.Value());
+        continue;
+      }
+      // At most 258 + 31: the 16-bit sum of the careful path never wraps.
+      e = (w.Value() + r.PeekAfter(w.Bits(), w.Op())) << 16 | (w.Bits() + w.Op());
+    }
+    // e is a length with its extra bits.
+    const uint32_t length = e >> 16;
+    uint32_t distance;
+    if constexpr (Narrow) {
+      const TWord beforeBuf = buf;
+      const uint32_t beforeCount = count;
+      const uint8_t* const beforeNext = next;
+      buf >>= e & ShiftMask;
+      count -= e;
+      refill();
+      uint32_t d = WideDistanceRoot[static_cast<uint32_t>(buf) & LowBits(WideDistanceBits)];
+      if (UZ_UNLIKELY(d & WideDistanceExceptional)) {
+        const TEntryWord w = WalkSubTables(distanceTable + (static_cast<uint32_t>(buf) & distanceMask), reader(buf));
+        if (w.Op() == HuftOpInvalid) {
+          buf = beforeBuf;
+          count = beforeCount;
+          next = beforeNext;
+          break;
+        }
+        d = WideDistanceWord(w, w.Bits());
+      }
+      const uint32_t codeBits = (d >> 8) & 0xFFu;
+      const uint32_t bits = d & 0xFFu;
+      if (UZ_LIKELY(bits <= (count & 0xFFu))) {
+        distance = (d >> 16) + ((static_cast<uint32_t>(buf) & LowBits(bits)) >> codeBits);
+        buf >>= bits;
+        count -= bits;
+      } else {
+        // 24 counted bits hold a distance code, but not always its extra bits too.
+        buf >>= codeBits;
+        count -= codeBits;
+        refill();
+        distance = (d >> 16) + (static_cast<uint32_t>(buf) & LowBits(bits - codeBits));
+        buf >>= bits - codeBits;
+        count -= bits - codeBits;
+      }
+    } else {
+      const TWord rest = buf >> (e & ShiftMask);
+      count -= e;
+      uint32_t d = WideDistanceRoot[static_cast<uint32_t>(rest) & LowBits(WideDistanceBits)];
+      if (UZ_UNLIKELY(d & WideDistanceExceptional)) {
+        const TEntryWord w = WalkSubTables(distanceTable + (static_cast<uint32_t>(rest) & distanceMask), reader(rest));
+        if (w.Op() == HuftOpInvalid) {
+          count += e;
+          break;
+        }
+        d = WideDistanceWord(w, w.Bits());
+      }
+      // A distance code with its extra bits takes at most 28 bits.
+      distance = (d >> 16) + ((static_cast<uint32_t>(rest) & LowBits(d & 0xFFu)) >> ((d >> 8) & 0xFFu));
+      buf = rest >> (d & ShiftMask);
+      count -= d;
+    }
+
+    CopyMatchWithRoom<SlideSize>(slide, out, distance, length, firstPass, aheadEnd);
+    out += length;
+  }
+
+  in.Buf = buf;
+  in.Count = count & 0xFFu;
+  in.In = next;
+  StoreWordBits(in, literalBits);
+  st.WindowPos = static_cast<uint16_t>(out - slide);
+#else
+  static_cast<void>(literalTable);
+  static_cast<void>(distanceTable);
+  static_cast<void>(literalBits);
+  static_cast<void>(distanceBits);
+#endif
+}
+
 using TDecodeFast = void (*)(const THuftEntry* literalTable, const THuftEntry* distanceTable, uint32_t literalBits,
                              uint32_t distanceBits);
 
-template <class TWord, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits, bool Wide = false>
+template <class TWord, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits>
 UZ_NOINLINE void DecodeFastPortable(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                     uint32_t literalBits, uint32_t distanceBits) {
-  DecodeFastBody<TWord, FixedLiteralBits, FixedDistanceBits, Wide>(literalTable, distanceTable, literalBits,
-                                                                   distanceBits);
+  DecodeFastBody<TWord, FixedLiteralBits, FixedDistanceBits>(literalTable, distanceTable, literalBits, distanceBits);
+}
+template <class TWord>
+UZ_NOINLINE void DecodeWidePortable(const THuftEntry* literalTable, const THuftEntry* distanceTable,
+                                    uint32_t literalBits, uint32_t distanceBits) {
+  DecodeWideBody<TWord>(literalTable, distanceTable, literalBits, distanceBits);
 }
 
 // A build of the fast path: one function for the root widths of dynamic blocks (nearly all of the
@@ -373,17 +572,17 @@ using TNativeWord = uint32_t;
 #endif
 
 #if defined(UZ_INFLATE_WIDE_BUILD)
-#define UZ_INFLATE_WIDE_FUNCTION(name, word) &name<word, 0, 0, true>
+#define UZ_INFLATE_WIDE_FUNCTION(name, word) &name<word>
 #else
 #define UZ_INFLATE_WIDE_FUNCTION(name, word) nullptr
 #endif
 
 constexpr TFastBuild PortableBuilds[] = {
     {&DecodeFastPortable<TNativeWord, 9, 6>, &DecodeFastPortable<TNativeWord, 0, 0>,
-     UZ_INFLATE_WIDE_FUNCTION(DecodeFastPortable, TNativeWord)},
+     UZ_INFLATE_WIDE_FUNCTION(DecodeWidePortable, TNativeWord)},
 #if defined(UZ_INFLATE_NARROW_TEST_BUILD)
     {&DecodeFastPortable<uint32_t, 0, 0>, &DecodeFastPortable<uint32_t, 0, 0>,
-     UZ_INFLATE_WIDE_FUNCTION(DecodeFastPortable, uint32_t)},
+     UZ_INFLATE_WIDE_FUNCTION(DecodeWidePortable, uint32_t)},
 #endif
 };
 
@@ -391,19 +590,23 @@ constexpr TFastBuild PortableBuilds[] = {
 // The same loop for processors with BMI2, whose shifts take their count from any register and
 // whose BZHI masks in one instruction: the loop is full of variable shifts and masks (some 8 %
 // fewer instructions on text). Chosen at start-up.
-template <class TWord, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits, bool Wide = false>
+template <class TWord, uint32_t FixedLiteralBits, uint32_t FixedDistanceBits>
 UZ_TARGET_BMI2 UZ_NOINLINE void DecodeFastBmi2(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                                uint32_t literalBits, uint32_t distanceBits) {
-  DecodeFastBody<TWord, FixedLiteralBits, FixedDistanceBits, Wide>(literalTable, distanceTable, literalBits,
-                                                                   distanceBits);
+  DecodeFastBody<TWord, FixedLiteralBits, FixedDistanceBits>(literalTable, distanceTable, literalBits, distanceBits);
+}
+template <class TWord>
+UZ_TARGET_BMI2 UZ_NOINLINE void DecodeWideBmi2(const THuftEntry* literalTable, const THuftEntry* distanceTable,
+                                               uint32_t literalBits, uint32_t distanceBits) {
+  DecodeWideBody<TWord>(literalTable, distanceTable, literalBits, distanceBits);
 }
 
 constexpr TFastBuild Bmi2Builds[] = {
     {&DecodeFastBmi2<TNativeWord, 9, 6>, &DecodeFastBmi2<TNativeWord, 0, 0>,
-     UZ_INFLATE_WIDE_FUNCTION(DecodeFastBmi2, TNativeWord)},
+     UZ_INFLATE_WIDE_FUNCTION(DecodeWideBmi2, TNativeWord)},
 #if defined(UZ_INFLATE_NARROW_TEST_BUILD)
     {&DecodeFastBmi2<uint32_t, 0, 0>, &DecodeFastBmi2<uint32_t, 0, 0>,
-     UZ_INFLATE_WIDE_FUNCTION(DecodeFastBmi2, uint32_t)},
+     UZ_INFLATE_WIDE_FUNCTION(DecodeWideBmi2, uint32_t)},
 #endif
 };
 
@@ -455,8 +658,8 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
   bool wide = false;
 #if defined(UZ_INFLATE_WIDE_BUILD)
   if (fastUsable && wideWorthIt && FastBuild->Wide && lb <= WideLiteralBits && db <= WideDistanceBits) {
-    FillWideRoot(literalTable, lb, WideLiteralRoot, WideLiteralBits);
-    FillWideRoot(distanceTable, db, WideDistanceRoot, WideDistanceBits);
+    FillWideRoot<true>(literalTable, lb, WideLiteralRoot, WideLiteralBits);
+    FillWideRoot<false>(distanceTable, db, WideDistanceRoot, WideDistanceBits);
     wide = true;
   }
 #else

@@ -101,6 +101,20 @@ UZ_ALWAYS_INLINE void CopyWideSteps(uint8_t* dst, const uint8_t* src, uint32_t n
   std::memcpy(stop, saved, S);
 }
 
+// CopyWideSteps<16> with a match of up to 16 bytes, the most frequent, in one step and without
+// the loop: the bytes past dst + n are read before and put back after it.
+UZ_ALWAYS_INLINE void CopyWide16(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  if (UZ_LIKELY(n <= 16)) {
+    uint8_t bytes[16], saved[16];
+    std::memcpy(bytes, src, 16);
+    std::memcpy(saved, dst + n, 16);
+    std::memcpy(dst, bytes, 16);
+    std::memcpy(dst + n, saved, 16);
+  } else {
+    CopyWideSteps<16>(dst, src, n);
+  }
+}
+
 // Copies a match of n bytes (n >= 1) from src before dst in the window, with the result of a
 // byte-by-byte copy in increasing order, in steps wider than the match needs: the bytes written
 // past dst + n are put back afterwards, so the window reads the same as after an exact copy. The
@@ -146,24 +160,35 @@ UZ_NOINLINE void CopyNearOrAroundTheEnd(uint8_t* bytes, uint8_t* dst, uint32_t s
 // window's start wraps to its end: the previous window's bytes, or zeros before the first flush,
 // firstPass) within the window of Size bytes at bytes. The window must have 16 bytes of room past
 // dst + length.
+// aheadEnd is WindowAheadEnd's: where a source in the previous window's bytes may end for the
+// 16-byte steps.
 template <uint32_t Size>
 UZ_ALWAYS_INLINE void CopyMatchWithRoom(uint8_t* bytes, uint8_t* dst, uint32_t distance, uint32_t length,
-                                        bool firstPass) {
-  const uint32_t pos = static_cast<uint32_t>(dst - bytes);
-  if (UZ_LIKELY(distance <= pos)) {
+                                        bool firstPass, uintptr_t aheadEnd) {
+  const uintptr_t source = reinterpret_cast<uintptr_t>(dst) - distance;
+  if (UZ_LIKELY(source >= reinterpret_cast<uintptr_t>(bytes))) {
     // The source before the destination in this window.
     if (UZ_LIKELY(distance >= 16u))
-      CopyWideSteps<16>(dst, dst - distance, length);
+      CopyWide16(dst, reinterpret_cast<const uint8_t*>(source), length);
     else
       CopyMatchShort(dst, distance, length);
   } else {
-    const uint32_t source = pos - distance + Size;
-    if (UZ_LIKELY(!firstPass && distance - 16u <= Size - 32u && source + length <= Size - 15u))
-      // At least 16 bytes after the destination, its 16-byte steps inside the window.
-      CopyWideSteps<16>(dst, bytes + source, length);
+    const uintptr_t ahead = source + Size;
+    // At least 16 bytes after the destination (which the end also gives when the distance is
+    // below 16), its 16-byte steps inside the window.
+    if (UZ_LIKELY(distance <= Size - 16u && ahead + length <= aheadEnd))
+      CopyWide16(dst, reinterpret_cast<const uint8_t*>(ahead), length);
     else
-      CopyNearOrAroundTheEnd<Size>(bytes, dst, source, length, firstPass);
+      CopyNearOrAroundTheEnd<Size>(bytes, dst, static_cast<uint32_t>(ahead - reinterpret_cast<uintptr_t>(bytes)),
+                                   length, firstPass);
   }
+}
+
+// The aheadEnd of CopyMatchWithRoom: before the first flush (firstPass) no source after the
+// destination is copied in steps, as those bytes read as zeros.
+template <uint32_t Size>
+UZ_ALWAYS_INLINE uintptr_t WindowAheadEnd(const uint8_t* bytes, bool firstPass) {
+  return firstPass ? 0 : reinterpret_cast<uintptr_t>(bytes) + Size - 15u;
 }
 
 // Size is the window's size, a power of two within Slide.
