@@ -503,19 +503,16 @@ UZ_ALWAYS_INLINE void DecodeWideBody(const THuftEntry* literalTable, const THuft
       }
     } else {
       const TWord rest = buf >> (e & ShiftMask);
-      count -= e;
       uint32_t d = WideDistanceRoot[static_cast<uint32_t>(rest) & LowBits(WideDistanceBits)];
       if (UZ_UNLIKELY(d & WideDistanceExceptional)) {
         const TEntryWord w = WalkSubTables(distanceTable + (static_cast<uint32_t>(rest) & distanceMask), reader(rest));
-        if (w.Op() == HuftOpInvalid) {
-          count += e;
-          break;
-        }
+        if (w.Op() == HuftOpInvalid) break;
         d = WideDistanceWord(w, w.Bits());
       }
       // A distance code with its extra bits takes at most 28 bits.
       distance = (d >> 16) + ((static_cast<uint32_t>(rest) & LowBits(d & 0xFFu)) >> ((d >> 8) & 0xFFu));
       buf = rest >> (d & ShiftMask);
+      count -= e;
       count -= d;
     }
 
