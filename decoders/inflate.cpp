@@ -437,19 +437,22 @@ UZ_ALWAYS_INLINE void DecodeWideBody(const THuftEntry* literalTable, const THuft
     if (UZ_UNLIKELY(out > outLimit)) break;
     refill();
     uint32_t e = literalRoot();
-    if (e & WideLiteral) {
-      takeLiteral(e);
-      e = literalRoot();
+    // A length first: in most data a round starts with one more often than with a literal.
+    if (e & (WideLiteral | WideExceptional)) {
       if (e & WideLiteral) {
         takeLiteral(e);
-        if constexpr (Narrow) continue;
         e = literalRoot();
         if (e & WideLiteral) {
           takeLiteral(e);
-          continue;
+          if constexpr (Narrow) continue;
+          e = literalRoot();
+          if (e & WideLiteral) {
+            takeLiteral(e);
+            continue;
+          }
         }
+        refill();
       }
-      refill();
     }
     if (UZ_UNLIKELY(e & WideExceptional)) {
       // Looked up without consuming, so that the careful path can take the symbol from P.
