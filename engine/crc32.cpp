@@ -74,18 +74,12 @@ UZ_TARGET_CLMUL inline __m128i Load128(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// `count` is at least 64.
-UZ_TARGET_CLMUL uint32_t FoldClmul(uint32_t crc, const uint8_t* bytes, size_t count) {
+// The folding from four accumulators x0..x3 that hold the 64 bytes before `bytes` on.
+UZ_TARGET_CLMUL inline uint32_t FoldFrom(__m128i x0, __m128i x1, __m128i x2, __m128i x3, const uint8_t* bytes,
+                                         size_t count) {
   // Low halves: x^(D+32), high halves: x^(D-32), for the distances D of 512 and 128 bits.
   const __m128i fold512 = _mm_set_epi64x(0x1C6E41596LL, 0x154442BD4LL);
   const __m128i fold128 = _mm_set_epi64x(0x0CCAA009ELL, 0x1751997D0LL);
-
-  __m128i x0 = _mm_xor_si128(Load128(bytes), _mm_cvtsi32_si128(static_cast<int>(crc)));
-  __m128i x1 = Load128(bytes + 16);
-  __m128i x2 = Load128(bytes + 32);
-  __m128i x3 = Load128(bytes + 48);
-  bytes += 64;
-  count -= 64;
   while (count >= 64) {
     x0 = Fold(x0, fold512, Load128(bytes));
     x1 = Fold(x1, fold512, Load128(bytes + 16));
@@ -106,6 +100,74 @@ UZ_TARGET_CLMUL uint32_t FoldClmul(uint32_t crc, const uint8_t* bytes, size_t co
   _mm_store_si128(reinterpret_cast<__m128i*>(rest), x);
   return Crc32UpdateSliced(Crc32UpdateSliced(0, rest, sizeof rest), bytes, count);
 }
+
+// `count` is at least 64.
+UZ_TARGET_CLMUL uint32_t FoldClmul(uint32_t crc, const uint8_t* bytes, size_t count) {
+  const __m128i x0 = _mm_xor_si128(Load128(bytes), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  return FoldFrom(x0, Load128(bytes + 16), Load128(bytes + 32), Load128(bytes + 48), bytes + 64, count - 64);
+}
+
+#if defined(__x86_64__)
+// The same folding with 256-bit registers (VPCLMULQDQ), where the processor and the system have
+// them: four accumulators of two 128-bit lanes take 128 bytes a step, each lane carried 1024 bits
+// ahead; then the first 64 bytes are folded onto the last 64, which leaves the four 128-bit
+// accumulators of FoldFrom. Only in 64-bit programs: the 32-bit ones, the launcher among them,
+// keep the 128-bit folding.
+#define UZ_HAVE_X86_VPCLMUL 1
+#define UZ_TARGET_VPCLMUL __attribute__((target("vpclmulqdq,avx2,pclmul,sse2")))
+
+// Below this the set-up costs more than the wider steps save.
+constexpr size_t VpclmulMinBytes = 512;
+
+bool DetectVpclmul() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  const bool avxUsable = (ecx & bit_PCLMUL) != 0 && (ecx & bit_AVX) != 0 && (ecx & bit_OSXSAVE) != 0;
+  if (!avxUsable) return false;
+  // The system saves the 256-bit registers (XCR0's SSE and AVX state).
+  unsigned xcr0Low = 0, xcr0High = 0;
+  __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+  if ((xcr0Low & 6u) != 6u) return false;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  return (ebx & bit_AVX2) != 0 && (ecx & bit_VPCLMULQDQ) != 0;
+}
+
+const bool HaveVpclmul = DetectVpclmul();
+
+UZ_TARGET_VPCLMUL inline __m256i Fold256(__m256i x, __m256i k, __m256i next) {
+  return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)),
+                          next);
+}
+
+UZ_TARGET_VPCLMUL inline __m256i Load256(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// `count` is at least 128.
+UZ_TARGET_VPCLMUL uint32_t FoldVpclmul(uint32_t crc, const uint8_t* bytes, size_t count) {
+  // As in FoldFrom, for the distances of 1024 and 512 bits, in both lanes.
+  const __m256i fold1024 = _mm256_set_epi64x(0x14A7FE880LL, 0x1E88EF372LL, 0x14A7FE880LL, 0x1E88EF372LL);
+  const __m256i fold512 = _mm256_set_epi64x(0x1C6E41596LL, 0x154442BD4LL, 0x1C6E41596LL, 0x154442BD4LL);
+  __m256i y0 = _mm256_xor_si256(Load256(bytes), _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(crc)));
+  __m256i y1 = Load256(bytes + 32);
+  __m256i y2 = Load256(bytes + 64);
+  __m256i y3 = Load256(bytes + 96);
+  bytes += 128;
+  count -= 128;
+  while (count >= 128) {
+    y0 = Fold256(y0, fold1024, Load256(bytes));
+    y1 = Fold256(y1, fold1024, Load256(bytes + 32));
+    y2 = Fold256(y2, fold1024, Load256(bytes + 64));
+    y3 = Fold256(y3, fold1024, Load256(bytes + 96));
+    bytes += 128;
+    count -= 128;
+  }
+  y2 = Fold256(y0, fold512, y2);
+  y3 = Fold256(y1, fold512, y3);
+  return FoldFrom(_mm256_castsi256_si128(y2), _mm256_extracti128_si256(y2, 1), _mm256_castsi256_si128(y3),
+                  _mm256_extracti128_si256(y3, 1), bytes, count);
+}
+#endif
 
 #endif
 
@@ -137,7 +199,25 @@ uint32_t Crc32UpdateClmul(uint32_t crc, const uint8_t* bytes, size_t count) {
   return FoldClmul(crc, bytes, count);
 }
 
+bool Crc32VpclmulAvailable() {
+#if defined(UZ_HAVE_X86_VPCLMUL)
+  return HaveVpclmul;
+#else
+  return false;
+#endif
+}
+
+uint32_t Crc32UpdateVpclmul(uint32_t crc, const uint8_t* bytes, size_t count) {
+#if defined(UZ_HAVE_X86_VPCLMUL)
+  if (count >= 128) return FoldVpclmul(crc, bytes, count);
+#endif
+  return Crc32UpdateClmul(crc, bytes, count);
+}
+
 uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, size_t count) {
+#if defined(UZ_HAVE_X86_VPCLMUL)
+  if (HaveVpclmul && count >= VpclmulMinBytes) return FoldVpclmul(crc, bytes, count);
+#endif
   if (HaveClmul && count >= ClmulMinBytes) return FoldClmul(crc, bytes, count);
   return Crc32UpdateSliced(crc, bytes, count);
 }
@@ -147,6 +227,12 @@ uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, size_t count) {
 bool Crc32ClmulAvailable() { return false; }
 
 uint32_t Crc32UpdateClmul(uint32_t crc, const uint8_t* bytes, size_t count) {
+  return Crc32UpdateSliced(crc, bytes, count);
+}
+
+bool Crc32VpclmulAvailable() { return false; }
+
+uint32_t Crc32UpdateVpclmul(uint32_t crc, const uint8_t* bytes, size_t count) {
   return Crc32UpdateSliced(crc, bytes, count);
 }
 

@@ -42,9 +42,10 @@ TEST_F(TState, UpdateCrcMatchesTheBitwiseDefinitionAtEveryLengthAndAlignment) {
   }
 }
 
-// The carry-less multiplication CRC against the sliced table, from registers other than the
-// initial one too, at every length up to past a few 64-byte folding steps and at every alignment,
-// and at the window's size; the sliced table itself against the bitwise definition.
+// The carry-less multiplication CRC (128- and 256-bit) against the sliced table, from registers
+// other than the initial one too, at every length up to past a few 64- and 128-byte folding steps
+// and at every alignment, and at the window's size; the sliced table itself against the bitwise
+// definition.
 TEST(TCrc32, ClmulAndSlicedGiveTheSameRegisterAtEveryLengthAndAlignment) {
   TBytes bytes = PseudoRandomBytes(SlideSize + 64, 11);
   // Runs of zeros and of ones, where a fault in the folding constants shows as readily.
@@ -59,12 +60,19 @@ TEST(TCrc32, ClmulAndSlicedGiveTheSameRegisterAtEveryLengthAndAlignment) {
         ASSERT_EQ(~Crc32UpdateSliced(0xFFFFFFFFu, p, length), ReferenceCrc32(TBytes(p, p + length))) << length;
       }
       ASSERT_EQ(Crc32UpdateClmul(start, p, length), sliced) << offset << "+" << length;
+      if (Crc32VpclmulAvailable()) {
+        ASSERT_EQ(Crc32UpdateVpclmul(start, p, length), sliced) << offset << "+" << length;
+      }
       ASSERT_EQ(Crc32Update(start, p, length), sliced) << offset << "+" << length;
     }
   }
   for (size_t length : {size_t{SlideSize - 1}, size_t{SlideSize}, size_t{SlideSize + 63}}) {
     const uint32_t sliced = Crc32UpdateSliced(0xFFFFFFFFu, bytes.data() + 1, length);
     EXPECT_EQ(Crc32UpdateClmul(0xFFFFFFFFu, bytes.data() + 1, length), sliced) << length;
+    if (Crc32VpclmulAvailable()) {
+      EXPECT_EQ(Crc32UpdateVpclmul(0xFFFFFFFFu, bytes.data() + 1, length), sliced) << length;
+    }
+    EXPECT_EQ(Crc32Update(0xFFFFFFFFu, bytes.data() + 1, length), sliced) << length;
     EXPECT_EQ(~sliced, ReferenceCrc32(TBytes(bytes.begin() + 1, bytes.begin() + 1 + static_cast<ptrdiff_t>(length))));
   }
   if (!Crc32ClmulAvailable()) GTEST_SKIP() << "no carry-less multiplication here: only the sliced table was compared";
