@@ -67,6 +67,10 @@ constexpr uint32_t FastWindowLimit = SlideSize - MaxMatchLength - 2 - 16;
 // bits: at most 48 bits).
 constexpr uint32_t FastInputBytes = 8;
 
+// Whether the fast paths copy a short match in one step (CopyMatchWithRoom): not in the launcher,
+// which leaves the wide roots out as well to stay small.
+constexpr bool ShortMatchesInOneStep = UZ_INFLATE_WIDE_ROOTS != 0;
+
 // Whether a full window of this entry has been written out. Until then Slide holds nothing of the
 // entry from WindowPos on (it comes unzeroed), and a match that reaches there, before the entry's
 // first byte, reads zeros.
@@ -374,7 +378,7 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
       in.Dump(lengthBits + e.Bits() + e.Op());
     }
 
-    CopyMatchWithRoom<SlideSize>(slide, out, distance, length, firstPass, aheadEnd);
+    CopyMatchWithRoom<SlideSize, ShortMatchesInOneStep>(slide, out, distance, length, firstPass, aheadEnd);
     out += length;
   }
 
@@ -519,7 +523,7 @@ UZ_ALWAYS_INLINE void DecodeWideBody(const THuftEntry* literalTable, const THuft
       count -= d;
     }
 
-    CopyMatchWithRoom<SlideSize>(slide, out, distance, length, firstPass, aheadEnd);
+    CopyMatchWithRoom<SlideSize, ShortMatchesInOneStep>(slide, out, distance, length, firstPass, aheadEnd);
     out += length;
   }
 

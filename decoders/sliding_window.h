@@ -161,15 +161,22 @@ UZ_NOINLINE void CopyNearOrAroundTheEnd(uint8_t* bytes, uint8_t* dst, uint32_t s
 // firstPass) within the window of Size bytes at bytes. The window must have 16 bytes of room past
 // dst + length.
 // aheadEnd is WindowAheadEnd's: where a source in the previous window's bytes may end for the
-// 16-byte steps.
-template <uint32_t Size>
+// 16-byte steps. OneStepShort copies a match of up to 16 bytes without the loop (CopyWide16),
+// which costs some code in each copy of the caller's loop.
+template <uint32_t Size, bool OneStepShort>
 UZ_ALWAYS_INLINE void CopyMatchWithRoom(uint8_t* bytes, uint8_t* dst, uint32_t distance, uint32_t length,
                                         bool firstPass, uintptr_t aheadEnd) {
+  auto copy = [](uint8_t* to, uintptr_t from, uint32_t n) UZ_LAMBDA_INLINE {
+    if constexpr (OneStepShort)
+      CopyWide16(to, reinterpret_cast<const uint8_t*>(from), n);
+    else
+      CopyWideSteps<16>(to, reinterpret_cast<const uint8_t*>(from), n);
+  };
   const uintptr_t source = reinterpret_cast<uintptr_t>(dst) - distance;
   if (UZ_LIKELY(source >= reinterpret_cast<uintptr_t>(bytes))) {
     // The source before the destination in this window.
     if (UZ_LIKELY(distance >= 16u))
-      CopyWide16(dst, reinterpret_cast<const uint8_t*>(source), length);
+      copy(dst, source, length);
     else
       CopyMatchShort(dst, distance, length);
   } else {
@@ -177,7 +184,7 @@ UZ_ALWAYS_INLINE void CopyMatchWithRoom(uint8_t* bytes, uint8_t* dst, uint32_t d
     // At least 16 bytes after the destination (which the end also gives when the distance is
     // below 16), its 16-byte steps inside the window.
     if (UZ_LIKELY(distance <= Size - 16u && ahead + length <= aheadEnd))
-      CopyWide16(dst, reinterpret_cast<const uint8_t*>(ahead), length);
+      copy(dst, ahead, length);
     else
       CopyNearOrAroundTheEnd<Size>(bytes, dst, static_cast<uint32_t>(ahead - reinterpret_cast<uintptr_t>(bytes)),
                                    length, firstPass);
