@@ -1,8 +1,8 @@
 // Builds the multi-level decoding tables of a canonical prefix code and releases them.
 //
-// Codes are handed out in order of increasing length and, within a length, of increasing symbol,
-// and are kept in `code` in arrival order (bit 0 is the code's first bit), so that a table
-// is indexed by the low bits of a least-significant-bit-first accumulator. The root is exactly
+// Codes are handed out in order of increasing length and, within a length, of increasing symbol.
+// A table is indexed by the low bits of a least-significant-bit-first accumulator, so a code's
+// index is its bits in arrival order (bit 0 is the code's first bit). The root is exactly
 // *lookupBits wide; a code longer than the bits indexed so far opens a sub-table one level deeper,
 // linked from its parent by an entry whose Op is 16 + the sub-table's width. Codes that no symbol
 // takes (an incomplete code) are completed with filler codes of the longest length, whose entries
@@ -15,9 +15,11 @@
 #include "decoders/huft.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 
+#include "platform/compiler.h"
 #include "platform/platform.h"
 
 namespace {
@@ -25,6 +27,23 @@ namespace {
 constexpr unsigned MaxCodeLength = 16;
 constexpr unsigned MaxSymbols = 288;
 constexpr int MaxLevels = 16;
+
+// Each byte with its bits in reverse order.
+constexpr std::array<uint8_t, 256> ReversedBytes = [] {
+  std::array<uint8_t, 256> r{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned bit = 0; bit < 8; ++bit)
+      if (b & (1u << bit)) r[b] |= static_cast<uint8_t>(0x80u >> bit);
+  return r;
+}();
+static_assert(ReversedBytes[0x01] == 0x80 && ReversedBytes[0x0E] == 0x70);
+
+// The low `length` bits (1..16) of code in reverse order: a code counted most significant bit
+// first as a table index.
+UZ_ALWAYS_INLINE uint32_t ReverseCode(uint32_t code, uint32_t length) {
+  const uint32_t reversed = (static_cast<uint32_t>(ReversedBytes[code & 0xFFu]) << 8) | ReversedBytes[(code >> 8) & 0xFFu];
+  return reversed >> (16 - length);
+}
 
 }  // namespace
 
@@ -85,10 +104,11 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
   count[longest] += static_cast<uint32_t>(spareCodes);
 
   // Symbols with a code, by length, then by symbol: each run starts, within each length, after
-  // the symbols of that length in the runs before it.
-  uint16_t sorted[MaxSymbols];
+  // the symbols of that length in the runs before it. Symbols without a code are put past the
+  // sorted ones, where nothing reads them, so that placing a symbol takes no branch.
+  uint16_t sorted[2 * MaxSymbols];
   // The fillers in count[longest] enter no offset: offsets are taken up to that length only.
-  uint32_t offset[MaxCodeLength + 1] = {};
+  uint32_t offset[MaxCodeLength + 1] = {MaxSymbols};
   for (unsigned len = 1; len < longest; ++len) offset[len + 1] = offset[len] + count[len];
   uint32_t runOffset[4][MaxCodeLength + 1];
   for (unsigned len = 0; len <= MaxCodeLength; ++len) {
@@ -96,8 +116,7 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
     for (unsigned run = 1; run < 4; ++run) runOffset[run][len] = runOffset[run - 1][len] + runCount[run - 1][len];
   }
   auto place = [&](uint32_t* runOffsets, unsigned symbol) {
-    const unsigned len = lengths[symbol];
-    if (len != 0) sorted[runOffsets[len]++] = static_cast<uint16_t>(symbol);
+    sorted[runOffsets[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
   };
   for (unsigned i = 0; i < runLength; ++i) {
     place(runOffset[0], runStart[0] + i);
@@ -110,74 +129,73 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
 
   // The codes are walked twice: first only to add up the records of every table (each with its
   // hidden record), then, in the one block allocated for all of them, to carve the tables out in
-  // the order they are opened and fill them. The codes that fit the root open no table, so the
-  // first walk starts after them: at the first code longer than the root, with the root counted
-  // and the code register where the second walk will have it then (the canonical first code of
-  // that length, in arrival order). The second walk opens the root at once and writes the codes
-  // that fit it in a loop of their own, which opens no table.
-  auto walk = [&](THuftEntry* block, size_t* records) -> int32_t {
-    // Per level from the root down, valid up to the current level: its table, its width and the
-    // code bits that lead to it.
+  // the order they are opened and fill them. The walks count canonically, most significant bit
+  // first: a table's index is the reversal of the code bits it takes. The codes that fit the root
+  // open no table, so the first walk starts after them, at the canonical first code longer than
+  // the root. Past the root, codes are taken in runs that stay in one table (the codes of one
+  // length that share its prefix), so the first walk costs a step per table, not per code.
+  const unsigned rootWidth = static_cast<unsigned>(rootBits);
+  uint32_t rootCodes = 0;  // codes (fillers included) of lengths up to the root's width
+  for (unsigned len = shortest; len <= rootWidth; ++len) rootCodes += count[len];
+
+  // A symbol past the simple ones without bases or extras fails the build. The first walk looks at
+  // as many symbols from the start of `sorted` as there are codes longer than the root and refuses
+  // before anything is allocated; the second walk finds any such symbol after the allocation.
+  bool lacksBases = false;
+  bool lacksBasesEarly = false;
+  if ((!bases || !extras) && s < n) {
+    uint32_t longerCodes = 0;
+    for (unsigned len = rootWidth + 1; len <= longest; ++len) longerCodes += count[len];
+    for (uint32_t i = 0; i < symbolCount; ++i) {
+      if (sorted[i] < s) continue;
+      lacksBases = true;
+      if (i < longerCodes) lacksBasesEarly = true;
+      break;
+    }
+  }
+  if (lacksBasesEarly) {
+    *table = nullptr;
+    return 2;
+  }
+
+  // The entry of the symbol at `sorted[next]`, which drops bits bits.
+  auto symbolEntry = [&](uint32_t next, unsigned bits) UZ_LAMBDA_INLINE {
+    const uint16_t symbol = sorted[next];
+    if (symbol < s) {
+      return THuftEntry{symbol < 256 ? HuftOpLiteral : HuftOpEndOfBlock, static_cast<uint8_t>(bits), symbol, nullptr};
+    }
+    return THuftEntry{static_cast<uint8_t>(extras[symbol - s] & 0xFFu), static_cast<uint8_t>(bits),
+                      bases[symbol - s], nullptr};
+  };
+  // Filler codes are invalid and carry the Value of the last real code.
+  const uint16_t fillerValue = lacksBases ? 0 : symbolEntry(symbolCount - 1, 0).Value;
+  auto entryAt = [&](uint32_t next, unsigned bits) UZ_LAMBDA_INLINE {
+    if (next >= symbolCount) return THuftEntry{HuftOpInvalid, static_cast<uint8_t>(bits), fillerValue, nullptr};
+    return symbolEntry(next, bits);
+  };
+
+  auto walk = [&](THuftEntry* block, size_t* records) {
+    // Per level from the root down, valid up to the current level: its table, the code bits the
+    // tables above it index, its width and the code bits that lead to it (most significant first).
     THuftEntry* levelTable[MaxLevels];
-    int32_t levelWidth[MaxLevels];
-    uint16_t pattern[MaxLevels];
-    pattern[0] = 0;
+    uint32_t levelStart[MaxLevels];
+    uint32_t levelWidth[MaxLevels];
+    uint32_t levelPrefix[MaxLevels];
+    levelStart[0] = 0;
+    levelWidth[0] = rootWidth;
+    levelPrefix[0] = 0;
     THuftEntry** chainLink = table;  // where the next table opened is linked in
-    size_t used = 0;
-
-    int level = 0;             // level of the current table
-    int32_t indexedBits = 0;   // bits of the code that the tables above the current one index
-    uint32_t code = 0;  // current code in arrival order, 16 bits
+    size_t used = static_cast<size_t>(static_cast<uint16_t>(1u << rootWidth)) + 1;
+    uint32_t code = 0;  // canonical code of the current length, most significant bit first
     uint32_t next = 0;  // next symbol of `sorted` to take
-    uint16_t lastValue = 0;
-    unsigned firstLength = shortest;
 
-    // The entry of the next symbol in `sorted` (or of a filler code once they are used up), which
-    // drops bits bits. False for a non-simple symbol without bases or extras.
-    auto takeEntry = [&](unsigned bits, THuftEntry* entry) -> bool {
-      *entry = THuftEntry{};
-      entry->Bits = static_cast<uint8_t>(bits);
-      if (next >= symbolCount) {
-        entry->Op = HuftOpInvalid;
-        entry->Value = lastValue;
-        return true;
-      }
-      const uint16_t symbol = sorted[next++];
-      if (symbol < s) {
-        entry->Op = symbol < 256 ? HuftOpLiteral : HuftOpEndOfBlock;
-        entry->Value = symbol;
-      } else {
-        if (!bases || !extras) return false;
-        entry->Op = static_cast<uint8_t>(extras[symbol - s] & 0xFFu);
-        entry->Value = bases[symbol - s];
-      }
-      lastValue = entry->Value;
-      return true;
-    };
-    // The next code of codeLength bits, counting in reversed bit order.
-    auto stepCode = [&](unsigned codeLength) {
-      uint32_t bit = 1u << (codeLength - 1);
-      while (code & bit) {
-        code ^= bit;
-        bit >>= 1;
-      }
-      code |= bit;
-      code &= 0xFFFFu;
-    };
-
-    const unsigned rootWidth = static_cast<unsigned>(rootBits);
-    const unsigned rootLongest = longest < rootWidth ? longest : rootWidth;
     if (!block) {
       if (longest <= rootWidth) {
-        *records = static_cast<size_t>(static_cast<uint16_t>(1u << rootWidth)) + 1;
-        return 0;
+        *records = used;
+        return;
       }
-      uint32_t canonical = 0;  // canonical first code of each length, most significant bit first
-      for (unsigned len = 1; len <= rootWidth; ++len) canonical = (canonical + count[len]) << 1;
-      const unsigned longer = rootWidth + 1;
-      for (unsigned bit = 0; bit < longer; ++bit)
-        if (canonical & (1u << bit)) code |= 1u << (longer - 1 - bit);
-      code &= 0xFFFFu;
+      for (unsigned len = 1; len <= rootWidth; ++len) code = (code + count[len]) << 1;
+      next = rootCodes;
     } else {
       // The root, and the entries of the codes that fit it. Each is written once, in the first
       // 2^len entries; before the codes of the next length, those entries are copied to the next
@@ -188,34 +206,33 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
       *chainLink = root;
       chainLink = &root[-1].Link;
       levelTable[0] = root;
-      for (unsigned codeLength = shortest; codeLength <= rootLongest; ++codeLength) {
-        if (codeLength > shortest) {
+      const bool rootHasEntries = rootWidth < MaxCodeLength;
+      for (unsigned codeLength = shortest; codeLength <= rootWidth; ++codeLength) {
+        if (codeLength > shortest && rootHasEntries) {
           const size_t written = size_t{1} << (codeLength - 1);
           std::memcpy(root + written, root, written * sizeof(THuftEntry));
         }
-        for (uint32_t codesLeft = count[codeLength]; codesLeft > 0; --codesLeft) {
-          THuftEntry entry;
-          if (!takeEntry(codeLength, &entry)) return 2;
-          if (rootWidth < MaxCodeLength) root[code] = entry;
-          stepCode(codeLength);
+        for (const uint32_t end = next + count[codeLength]; next < end; ++next, ++code) {
+          const THuftEntry entry = entryAt(next, codeLength);
+          if (rootHasEntries) root[ReverseCode(code, codeLength)] = entry;
         }
+        code <<= 1;
       }
     }
-    levelWidth[0] = rootBits;
-    used = static_cast<size_t>(static_cast<uint16_t>(1u << rootWidth)) + 1;
-    firstLength = rootLongest + 1;
 
-    for (unsigned codeLength = firstLength; codeLength <= longest; ++codeLength) {
-      for (uint32_t codesLeft = count[codeLength]; codesLeft > 0; --codesLeft) {
-        while (static_cast<int32_t>(codeLength) > indexedBits + levelWidth[level]) {
-          indexedBits += levelWidth[level];
+    unsigned level = 0;
+    for (unsigned codeLength = rootWidth + 1; codeLength <= longest; ++codeLength, code <<= 1) {
+      uint32_t codesLeft = count[codeLength];
+      while (codesLeft > 0) {
+        while (codeLength > levelStart[level] + levelWidth[level]) {
+          const uint32_t indexedBits = levelStart[level] + levelWidth[level];
           ++level;
-          const int32_t bitsLeft = static_cast<int32_t>(longest) - indexedBits;
+          const int32_t bitsLeft = static_cast<int32_t>(longest - indexedBits);
           const int32_t limit = bitsLeft < rootBits ? bitsLeft : rootBits;
 
           // Width of the new table: as wide as the codes of this and the following lengths fill
           // it, up to limit.
-          int32_t tableBits = static_cast<int32_t>(codeLength) - indexedBits;
+          int32_t tableBits = static_cast<int32_t>(codeLength - indexedBits);
           uint16_t unfilled = static_cast<uint16_t>(1u << tableBits);
           if (unfilled > codesLeft + 1) {
             unfilled = static_cast<uint16_t>(unfilled - (codesLeft + 1));
@@ -234,56 +251,55 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
           }
           // Let the end-of-block code end at the edge of this table.
           const int32_t endOfBlockEnd = static_cast<int32_t>(endOfBlockLength);
-          if (indexedBits + tableBits > endOfBlockEnd && endOfBlockEnd > indexedBits)
-            tableBits = endOfBlockEnd - indexedBits;
+          const int32_t start = static_cast<int32_t>(indexedBits);
+          if (start + tableBits > endOfBlockEnd && endOfBlockEnd > start) tableBits = endOfBlockEnd - start;
 
           const uint16_t size = static_cast<uint16_t>(1u << tableBits);
-          levelWidth[level] = tableBits;
-          pattern[level] = static_cast<uint16_t>(code);
+          levelStart[level] = indexedBits;
+          levelWidth[level] = static_cast<uint32_t>(tableBits);
+          levelPrefix[level] = code >> (codeLength - indexedBits);
           if (block) {
             THuftEntry* t = block + used + 1;
             t[-1] = THuftEntry{0, 0, size, nullptr};
             *chainLink = t;
             chainLink = &t[-1].Link;
             levelTable[level] = t;
-            THuftEntry link{};
-            link.Op = static_cast<uint8_t>(16 + tableBits);
-            link.Bits = static_cast<uint8_t>(levelWidth[level - 1]);
-            link.Link = t;
-            const uint32_t parentIndex =
-                (code & ((1u << indexedBits) - 1u)) >> (indexedBits - levelWidth[level - 1]);
-            levelTable[level - 1][parentIndex] = link;
+            const uint32_t parentWidth = levelWidth[level - 1];
+            const uint32_t parentIndex = ReverseCode(levelPrefix[level] & ((1u << parentWidth) - 1u), parentWidth);
+            levelTable[level - 1][parentIndex] =
+                THuftEntry{static_cast<uint8_t>(16 + tableBits), static_cast<uint8_t>(parentWidth), 0, t};
           }
           used += static_cast<size_t>(size) + 1;
         }
 
-        // The entry answers every index of its table whose low entry.Bits bits are the code's
+        // The codes of this length left in the current table's part of the code space, all taken
+        // at once. Each entry answers every index of its table whose low bits are the code's
         // remaining bits.
-        THuftEntry entry;
-        if (!takeEntry(codeLength - static_cast<unsigned>(indexedBits), &entry)) return 2;
+        const uint32_t bits = codeLength - levelStart[level];
+        const uint32_t room = ((levelPrefix[level] + 1) << bits) - code;
+        const uint32_t run = codesLeft < room ? codesLeft : room;
         if (block) {
           THuftEntry* const t = levelTable[level];
           const uint32_t size = t[-1].Value;
-          const uint32_t step = 1u << entry.Bits;
-          for (uint32_t index = code >> indexedBits; index < size; index += step) t[index] = entry;
+          const uint32_t step = 1u << bits;
+          const uint32_t low = step - 1u;
+          for (const uint32_t end = next + run; next < end; ++next, ++code) {
+            const THuftEntry entry = entryAt(next, bits);
+            for (uint32_t index = ReverseCode(code & low, bits); index < size; index += step) t[index] = entry;
+          }
+        } else {
+          code += run;
         }
-        stepCode(codeLength);
-
-        while ((code & ((1u << indexedBits) - 1u)) != pattern[level]) {
-          --level;
-          indexedBits -= levelWidth[level];
-        }
+        codesLeft -= run;
+        // Back up over the tables whose part of the code space is used up.
+        while (level > 0 && (code >> (codeLength - levelStart[level])) != levelPrefix[level]) --level;
       }
     }
     *records = used;
-    return 0;
   };
 
   size_t records = 0;
-  if (walk(nullptr, &records) != 0) {
-    *table = nullptr;
-    return 2;
-  }
+  walk(nullptr, &records);
   // Every record is written below (the code is complete once the fillers are added, so each index
   // of each table is a code's entry or a link), and each hidden record ends the chain until the
   // next table is linked to it: the block needs no zero fill.
@@ -292,12 +308,13 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
     *table = nullptr;
     return 3;
   }
-  if (walk(block, &records) != 0) {
+  if (lacksBases) {
     // A symbol without bases or extras among the codes the first walk skipped.
     PlatFree(block);
     *table = nullptr;
     return 2;
   }
+  walk(block, &records);
   return (spareCodes != 0 && longest != 1) ? 1 : 0;
 }
 
