@@ -238,14 +238,31 @@ int32_t ExplodeLoop(const THuftEntry* literalTable, const THuftEntry* lengthTabl
 }  // namespace
 
 int32_t ReadCodeLengths(uint16_t* lengths, uint16_t expected) {
+  TUnzipState& s = UnzipState;
   uint32_t listBytes = ReadByte() + 1u;
   uint32_t stored = 0;
-  while (listBytes-- != 0) {
-    uint8_t c = ReadByte();
-    uint16_t length = static_cast<uint16_t>((c & 0x0Fu) + 1u);
-    uint32_t repeat = (c >> 4) + 1u;
-    if (stored + repeat > expected) return UZ_ARCHIVE_ERROR;
-    while (repeat-- != 0) lengths[stored++] = length;
+  while (listBytes != 0) {
+    // The list's bytes that the block holds, taken straight from it; a block is fetched where
+    // ReadByte would fetch it.
+    if (UZ_UNLIKELY(s.InBufPos > s.InBufLast)) FillInBuf();
+    const int32_t pos = s.InBufPos;
+    const uint32_t held = static_cast<uint32_t>(s.InBufLast - pos + 1);
+    const uint32_t taken = listBytes < held ? listBytes : held;
+    const uint8_t* const bytes = s.InBuf + pos;
+    for (uint32_t i = 0; i < taken; ++i) {
+      const uint8_t c = bytes[i];
+      const uint16_t length = static_cast<uint16_t>((c & 0x0Fu) + 1u);
+      const uint32_t repeat = (c >> 4) + 1u;
+      if (stored + repeat > expected) {
+        s.InBufPos = static_cast<int16_t>(pos + static_cast<int32_t>(i) + 1);
+        return UZ_ARCHIVE_ERROR;
+      }
+      uint16_t* const run = lengths + stored;
+      stored += repeat;
+      for (uint32_t k = 0; k < repeat; ++k) run[k] = length;
+    }
+    s.InBufPos = static_cast<int16_t>(pos + static_cast<int32_t>(taken));
+    listBytes -= taken;
   }
   return stored < expected ? UZ_ARCHIVE_ERROR : UZ_OK;
 }

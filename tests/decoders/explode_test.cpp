@@ -159,6 +159,62 @@ TEST_F(ExplodeTest, ReadsCodeLengthListsAndStopsAtTheirLimits) {
   }
 }
 
+// The lists are taken from the input block a block at a time; a list that crosses into the next
+// block, or fails there, reads and stores what reading it a byte at a time does.
+TEST_F(ExplodeTest, CodeLengthListsAcrossBlockEdgesReadAsByteAtATime) {
+  auto byteAtATime = [](uint16_t* lengths, uint16_t expected) -> int32_t {
+    uint32_t listBytes = ReadByte() + 1u;
+    uint32_t stored = 0;
+    while (listBytes-- != 0) {
+      const uint8_t c = ReadByte();
+      uint32_t repeat = (c >> 4) + 1u;
+      if (stored + repeat > expected) return UZ_ARCHIVE_ERROR;
+      while (repeat-- != 0) lengths[stored++] = static_cast<uint16_t>((c & 0x0Fu) + 1u);
+    }
+    return stored < expected ? UZ_ARCHIVE_ERROR : UZ_OK;
+  };
+  // 64 symbols in 20 runs of mixed lengths and repeats; the same list one symbol over and one
+  // under; and a list cut by the end of the entry's data.
+  TBytes fits{19};
+  for (uint8_t i = 0; i < 20; ++i) fits.push_back(static_cast<uint8_t>(((i % 3 == 0 ? 5 : 2) << 4) | (i % 13)));
+  TBytes over = fits;
+  over[20] = static_cast<uint8_t>(over[20] + 0x10);
+  TBytes under = fits;
+  under[20] = static_cast<uint8_t>(under[20] - 0x10);
+  const TBytes cut(fits.begin(), fits.begin() + 8);
+  const struct {
+    const char* Name;
+    TBytes List;
+  } lists[] = {{"fits", fits}, {"one over", over}, {"one under", under}, {"cut by the data's end", cut}};
+  for (const auto& list : lists) {
+    for (uint32_t before : {2020u, 2030u, 2040u, 2046u, 2047u, 2048u, 2050u}) {
+      SCOPED_TRACE(std::string(list.Name) + ", list at " + std::to_string(before));
+      TDecodeInput input;
+      input.Data.assign(before, 0x5A);
+      input.Data.insert(input.Data.end(), list.List.begin(), list.List.end());
+      input.Trailer.assign(3000, 0x33);
+      auto run = [&](bool model, std::vector<uint16_t>* lengths, int32_t* pos) {
+        return RunDecoder(
+            [&] {
+              for (uint32_t i = 0; i < before; ++i) (void)ReadByte();
+              const int32_t r = model ? byteAtATime(lengths->data(), 64) : ReadCodeLengths(lengths->data(), 64);
+              *pos = UnzipState.InBufPos;
+              return r;
+            },
+            input);
+      };
+      std::vector<uint16_t> expected(64, 0xEEEE), got(64, 0xEEEE);
+      int32_t expectedPos = -1, gotPos = -1;
+      const TDecodeRun model = run(true, &expected, &expectedPos);
+      const TDecodeRun tried = run(false, &got, &gotPos);
+      EXPECT_EQ(tried.Result, model.Result) << UnzipResultName(tried.Result);
+      EXPECT_EQ(gotPos, expectedPos);
+      EXPECT_EQ(tried.Reader, model.Reader);
+      EXPECT_EQ(got, expected);
+    }
+  }
+}
+
 TEST_F(ExplodeTest, ExpandsRunsOfMixedLengths) {
   // 4 x length 1, 16 x length 16, 44 x length 7 (16 + 16 + 12).
   TDecodeInput input;
