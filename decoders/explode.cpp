@@ -131,9 +131,10 @@ struct TCodeTables {
 // each symbol and returns where the block holds enough for the fast path again (fastAhead); the
 // fast path reads through a word reader within the block up to inLimit, where no refill, and so
 // no change of a flag, can happen.
-template <uint32_t LowDistanceBits, bool LiteralCode, bool Fast, class TReader>
+template <bool Fast, class TReader>
 UZ_ALWAYS_INLINE int32_t DecodeSymbols(TReader& in, TWindow& w, int32_t& expected, const TCodeTables& t,
-                                       const uint8_t* inLimit, bool fastAhead) {
+                                       const uint8_t* inLimit, bool fastAhead, uint32_t lowDistanceBits,
+                                       bool literalCode) {
   TUnzipState& s = UnzipState;
   const uint32_t literalMask = (1u << t.LiteralBits) - 1u;
   const uint32_t lengthMask = (1u << t.LengthBits) - 1u;
@@ -148,7 +149,7 @@ UZ_ALWAYS_INLINE int32_t DecodeSymbols(TReader& in, TWindow& w, int32_t& expecte
     }
     if (in.Take(1)) {
       --expected;
-      if constexpr (LiteralCode) {
+      if (literalCode) {
         const THuftEntry* e = WalkTable(in, t.Literal, t.LiteralBits, literalMask);
         if (!e) return UZ_ARCHIVE_ERROR;
         if (!w.Put(static_cast<uint8_t>(e->Value))) return UZ_WRITE_ERROR;
@@ -159,7 +160,7 @@ UZ_ALWAYS_INLINE int32_t DecodeSymbols(TReader& in, TWindow& w, int32_t& expecte
         in.Dump(8);
       }
     } else {
-      const uint32_t low = in.Take(LowDistanceBits);
+      const uint32_t low = in.Take(lowDistanceBits);
       const THuftEntry* e = WalkTable(in, t.Distance, t.DistanceBits, distanceMask);
       if (!e) return UZ_ARCHIVE_ERROR;
       uint32_t source = (w.Pos - low - e->Value) & WindowAddressMask;
@@ -174,24 +175,20 @@ UZ_ALWAYS_INLINE int32_t DecodeSymbols(TReader& in, TWindow& w, int32_t& expecte
   return SymbolsDone;
 }
 
-// One loop per window size and literal mode; each instantiation is its own specialised code. While
-// the input block holds FastInputBytes ahead, symbols go through the word reader, which notes how
-// far the byte reader would have loaded and hands back its registers; the rest through the byte
-// reader.
-template <uint32_t LowDistanceBits, bool LiteralCode>
-int32_t ExplodeLoop(const THuftEntry* literalTable, const THuftEntry* lengthTable,
-                    const THuftEntry* distanceTable, int32_t literalBits, int32_t lengthBits,
-                    int32_t distanceBits) {
+// The decode loop. While the input block holds FastInputBytes ahead (and fastAhead allows it),
+// symbols go through the word reader, which notes how far the byte reader would have loaded and
+// hands back its registers; the rest through the byte reader. Inlined into one loop per window size
+// and literal mode, each its own specialised code, and into one loop that takes both at run time
+// and reads a byte at a time alone (the careful path: Setup.exe's only loop, which keeps it small).
+UZ_ALWAYS_INLINE int32_t ExplodeLoopBody(const TCodeTables& tables, uint32_t lowDistanceBits, bool literalCode,
+                                         bool fastAhead) {
   TUnzipState& s = UnzipState;
   s.BitBuf = 0;
   s.BitCount = 0;
   TLocalBitReader in;
   in.Load();
   TWindow w{s.Slide};
-  const TCodeTables tables{literalTable, lengthTable, distanceTable, static_cast<uint32_t>(literalBits),
-                           static_cast<uint32_t>(lengthBits), static_cast<uint32_t>(distanceBits)};
   int32_t expected = s.UncompressedSize;
-  const bool fastAhead = LegacyFastPathsBuilt && FastPathEnabled;
   int32_t result = SymbolsGoOn;
   while (result == SymbolsGoOn) {
     if (fastAhead && expected > 0 && !s.AbortRequested && !s.InputExhausted &&
@@ -203,21 +200,37 @@ int32_t ExplodeLoop(const THuftEntry* literalTable, const THuftEntry* lengthTabl
       word.In = inBuf + in.Pos;
       word.Floor = word.In;
       word.Ahead = 0;
-      result = DecodeSymbols<LowDistanceBits, LiteralCode, true>(word, w, expected, tables,
-                                                                 inBuf + (in.Last + 1) - FastInputBytes, true);
+      result = DecodeSymbols<true>(word, w, expected, tables, inBuf + (in.Last + 1) - FastInputBytes, true,
+                                   lowDistanceBits, literalCode);
       word.RewindToReach(inBuf);
       in.Buf = static_cast<uint32_t>(word.Buf);
       in.Count = word.Count;
       in.Pos = static_cast<int32_t>(word.In - inBuf);
       if (result != SymbolsGoOn) break;
     }
-    result = DecodeSymbols<LowDistanceBits, LiteralCode, false>(in, w, expected, tables, nullptr, fastAhead);
+    result = DecodeSymbols<false>(in, w, expected, tables, nullptr, fastAhead, lowDistanceBits, literalCode);
   }
   in.Store();
   if (result != SymbolsDone) return result;
   if (s.AbortRequested) return UZ_USER_ABORT;
   if (!FlushWindow(w.Pos)) return UZ_WRITE_ERROR;
   return s.InputExhausted ? UZ_READ_ERROR : UZ_OK;
+}
+
+UZ_NOINLINE int32_t ExplodeLoopCareful(const TCodeTables& tables, uint32_t lowDistanceBits, bool literalCode) {
+  return ExplodeLoopBody(tables, lowDistanceBits, literalCode, false);
+}
+
+template <uint32_t LowDistanceBits, bool LiteralCode>
+int32_t ExplodeLoop(const THuftEntry* literalTable, const THuftEntry* lengthTable,
+                    const THuftEntry* distanceTable, int32_t literalBits, int32_t lengthBits,
+                    int32_t distanceBits) {
+  const TCodeTables tables{literalTable, lengthTable, distanceTable, static_cast<uint32_t>(literalBits),
+                           static_cast<uint32_t>(lengthBits), static_cast<uint32_t>(distanceBits)};
+  if constexpr (LegacyFastPathsBuilt) {
+    if (FastPathEnabled) return ExplodeLoopBody(tables, LowDistanceBits, LiteralCode, true);
+  }
+  return ExplodeLoopCareful(tables, LowDistanceBits, LiteralCode);
 }
 
 // Reads one list and builds its tables into *table. False for a bad list or a code set that is not
