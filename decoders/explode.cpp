@@ -117,8 +117,18 @@ constexpr uint32_t FastInputBytes = 24;
 
 // Reads words where the block allows; with false, a byte at a time alone (tests compare the two).
 bool FastPathEnabled = LegacyFastPathsBuilt;
-// The fast path's accumulator: as wide as the registers (a 64-bit one costs pairs of them on i686).
-using TFastWord = std::conditional_t<(sizeof(void*) >= 8), uint64_t, uint32_t>;
+// The fast path's word reader, its accumulator as wide as the registers (a 64-bit one costs pairs
+// of them on i686). With 64 bits one top-up before each symbol gives it every bit the symbol can
+// take or look up (a code and its lookups reach at most 16 bits), so the Needs within the symbol
+// have nothing to do; with 32 bits each Need tops up as it goes.
+constexpr uint32_t SymbolBits = 1 + LowDistanceBits8K + 16 + 16 + LengthExtraBits;
+struct TSymbolWordRegisters : TReachWordBitRegistersOf<uint64_t> {
+  UZ_ALWAYS_INLINE void Fill(uint32_t) {}
+  UZ_ALWAYS_INLINE void FillForSymbol() { TReachWordBitRegistersOf<uint64_t>::Fill(SymbolBits); }
+};
+static_assert(SymbolBits <= 56);
+using TFastReader = std::conditional_t<(sizeof(void*) >= 8), TBitReader<TSymbolWordRegisters>,
+                                       TReachWordBitReaderOf<uint32_t>>;
 
 struct TCodeTables {
   const THuftEntry* Literal;
@@ -143,6 +153,7 @@ UZ_ALWAYS_INLINE int32_t DecodeSymbols(TReader& in, TWindow& w, int32_t& expecte
   while (expected > 0) {
     if constexpr (Fast) {
       if (in.In > inLimit) return SymbolsGoOn;
+      if constexpr (requires { in.FillForSymbol(); }) in.FillForSymbol();
     } else {
       if (s.AbortRequested || s.InputExhausted) return SymbolsDone;
       if (fastAhead && in.Pos + static_cast<int32_t>(FastInputBytes) <= in.Last + 1) return SymbolsGoOn;
@@ -194,7 +205,7 @@ UZ_ALWAYS_INLINE int32_t ExplodeLoopBody(const TCodeTables& tables, uint32_t low
     if (fastAhead && expected > 0 && !s.AbortRequested && !s.InputExhausted &&
         in.Pos + static_cast<int32_t>(FastInputBytes) <= in.Last + 1) {
       const uint8_t* const inBuf = TLocalBitRegisters::InBytes();
-      TReachWordBitReaderOf<TFastWord> word;
+      TFastReader word;
       word.Buf = in.Buf;
       word.Count = in.Count;
       word.In = inBuf + in.Pos;
