@@ -72,11 +72,18 @@ static_assert(FollowerIndexBits[1] == 1 && FollowerIndexBits[2] == 1 && Follower
 // index j & LowBits(IndexBits) yields), so that a lookup may take the next 6 bits as the index
 // whatever the set's width, without waiting for that width. IndexBits holds the bits of an index
 // into each set (FollowerIndexBits of its size), 0 for an empty set (whose row is all 0).
+//
+// BySlot holds the same members slot-major (BySlot[j][i] is Members[i][j]), filled only when every
+// set has members and the same width (see LoadFollowerSets): the fast path then looks a member up
+// at the slot's row plus the byte before, an address that needs no arithmetic on that byte.
 struct TFollowerSets {
   uint8_t Members[256][FollowerSetCapacity];
   uint8_t IndexBits[256];
+  uint8_t BySlot[FollowerSetCapacity][256];
 };
-static_assert(sizeof(TFollowerSets) == 16384 + 256);
+// The part that is zeroed for every entry; BySlot is written whole before it is read.
+constexpr uint32_t FollowerSetsZeroedBytes = 16384 + 256;
+static_assert(sizeof(TFollowerSets) == FollowerSetsZeroedBytes + 16384);
 
 // Owns the follower sets of one call: allocated from the heap (zero-filled) on construction,
 // released on every way out of Unreduce. A heap that refuses raises the out-of-memory failure,
@@ -85,7 +92,7 @@ class TFollowerSetsBlock {
  public:
   TFollowerSetsBlock() : Sets_(static_cast<TFollowerSets*>(PlatAlloc(sizeof(TFollowerSets)))) {
     if (!Sets_) RaiseDecoderOutOfMemory(CodeAddressHere());
-    std::memset(Sets_, 0, sizeof(TFollowerSets));
+    std::memset(Sets_, 0, FollowerSetsZeroedBytes);
   }
   ~TFollowerSetsBlock() { Release(); }
   TFollowerSetsBlock(const TFollowerSetsBlock&) = delete;
@@ -100,17 +107,25 @@ class TFollowerSetsBlock {
   TFollowerSets* Sets_;
 };
 
-// Reads the 256 follower sets, for byte values 255 down to 0.
-void LoadFollowerSets(uint8_t* followerCount, TFollowerSets& sets) {
+// Reads the 256 follower sets, for byte values 255 down to 0. Returns the bits of an index that
+// every set shares when all 256 have members and the same index width, else 0.
+uint32_t LoadFollowerSets(uint8_t* followerCount, TFollowerSets& sets) {
+  uint32_t sharedIndexBits = FollowerIndexBits[FollowerSetCapacity - 1] + 1;
   for (int32_t i = 255; i >= 0; --i) {
     followerCount[i] = static_cast<uint8_t>(TakeBits(FollowerCountBits));
     uint8_t* const row = sets.Members[i];
     for (uint32_t j = 0; j < followerCount[i]; ++j) row[j] = static_cast<uint8_t>(TakeBits(8));
     sets.IndexBits[i] = FollowerIndexBits[followerCount[i]];
+    if (sharedIndexBits > FollowerIndexBits[FollowerSetCapacity - 1]) sharedIndexBits = sets.IndexBits[i];
+    if (sets.IndexBits[i] != sharedIndexBits) sharedIndexBits = 0;
     if (followerCount[i] == 0) continue;
     for (uint32_t width = 1u << sets.IndexBits[i]; width < FollowerSetCapacity; width *= 2)
       std::memcpy(row + width, row, width);
   }
+  if (LegacyFastPathsBuilt && sharedIndexBits != 0)
+    for (uint32_t i = 0; i < 256; ++i)
+      for (uint32_t j = 0; j < FollowerSetCapacity; ++j) sets.BySlot[j][i] = sets.Members[i][j];
+  return sharedIndexBits;
 }
 
 // Output of one call in the first 16384 bytes of Slide; matches reach at most 4096 bytes back.
@@ -130,6 +145,7 @@ constexpr uint32_t LongestItemBits = 4 * 9;
 struct TFastRun {
   const TFollowerSets* Sets;
   uint32_t LengthMask, DistShift, DistMask;  // of the entry's factor
+  uint32_t SharedIndexBits;                  // see LoadFollowerSets
   uint8_t LastByte;                          // the byte decoded last, whose set codes the next
   int32_t BytesExpected;                     // output still to come; the loop stops at 0 or below
 };
@@ -140,6 +156,7 @@ struct TFastRun {
 // the checks between the bytes of a sequence can change its course. At an item's end the byte
 // reader holds just the bytes up to the item's last bit, which is what the word reader hands back
 // into bits. The state lives in locals while the loop runs. False when a window write failed.
+template <bool SharedWidth>
 UZ_NOINLINE bool DecodeFast(TLocalBitReader& bits, TReduceWindow& window, TFastRun& run) {
   const uint8_t* const inBuf = TLocalBitRegisters::InBytes();
   const uint8_t* const inLimit = inBuf + (bits.Last + 1) - FastInputBytes;
@@ -162,7 +179,19 @@ UZ_NOINLINE bool DecodeFast(TLocalBitReader& bits, TReduceWindow& window, TFastR
   // bytes of this layer form a chain (each selects the set of the next), so the member is looked
   // up with the next 6 bits whatever the set's width (see TFollowerSets), beside the load of that
   // width rather than after it.
+  const uint32_t sharedIndexLength = 1 + run.SharedIndexBits;
+  const uint8_t(*const bySlot)[256] = run.Sets->BySlot;
   auto readByte = [&]() UZ_LAMBDA_INLINE -> uint8_t {
+    if constexpr (SharedWidth) {
+      // Every set has members and the same width: a byte's length follows from its flag alone,
+      // and does not wait for the set of the byte before.
+      const uint32_t next = word.Peek(9);
+      const uint32_t member = bySlot[(next >> 1) & (FollowerSetCapacity - 1)][last];
+      const bool isIndex = (next & 1u) == 0;
+      last = static_cast<uint8_t>(isIndex ? member : (next >> 1) & 0xFFu);
+      word.Dump(isIndex ? sharedIndexLength : 9u);
+      return last;
+    }
     const uint32_t indexBits = indexBitsOf[last];
     const uint32_t next = word.Peek(9);
     const uint32_t member = members[last][(next >> 1) & (FollowerSetCapacity - 1)];
@@ -241,7 +270,7 @@ int32_t Unreduce(uint16_t method) {
   const uint32_t distShift = ReduceDistShift[factor];
   const uint32_t distMask = ReduceDistMask[factor];
   uint8_t followerCount[256];
-  LoadFollowerSets(followerCount, sets);
+  const uint32_t sharedIndexBits = LoadFollowerSets(followerCount, sets);
 
   TReduceWindow window{s.Slide};
   uint8_t lastByte = 0;
@@ -312,8 +341,9 @@ int32_t Unreduce(uint16_t method) {
     while (bytesExpected > 0 && !s.InputExhausted && !s.AbortRequested) {
       if (LegacyFastPathsBuilt && FastPathEnabled && step == TReduceStep::Plain &&
           bits.Pos + static_cast<int32_t>(FastInputBytes) <= bits.Last + 1) {
-        TFastRun run{&sets, lengthMask, distShift, distMask, lastByte, bytesExpected};
-        const bool written = DecodeFast(bits, window, run);
+        TFastRun run{&sets, lengthMask, distShift, distMask, sharedIndexBits, lastByte, bytesExpected};
+        const bool written = sharedIndexBits != 0 ? DecodeFast<true>(bits, window, run)
+                                                  : DecodeFast<false>(bits, window, run);
         lastByte = run.LastByte;
         bytesExpected = run.BytesExpected;
         if (!written) return UZ_WRITE_ERROR;
