@@ -73,17 +73,22 @@ static_assert(FollowerIndexBits[1] == 1 && FollowerIndexBits[2] == 1 && Follower
 // whatever the set's width, without waiting for that width. IndexBits holds the bits of an index
 // into each set (FollowerIndexBits of its size), 0 for an empty set (whose row is all 0).
 //
-// BySlot holds the same members slot-major (BySlot[j][i] is Members[i][j]), filled only when every
-// set has members and the same width (see LoadFollowerSets): the fast path then looks a member up
-// at the slot's row plus the byte before, an address that needs no arithmetic on that byte.
+// When most sets with members have one width (the shared width, see LoadFollowerSets), the fast
+// path reads a byte coded against such a set by its flag alone and looks its member up slot-major
+// in BySlot (BySlot[j][i] is Members[i][j]), at the slot's row plus the byte before, an address
+// that needs no arithmetic on that byte. OtherWidth marks the sets that are not of that width
+// (empty ones too), read the general way. Both are written whole before they are read, and only
+// then.
 struct TFollowerSets {
   uint8_t Members[256][FollowerSetCapacity];
   uint8_t IndexBits[256];
+  uint8_t OtherWidth[256];
   uint8_t BySlot[FollowerSetCapacity][256];
+  bool AllOfSharedWidth;  // no set marked in OtherWidth
 };
-// The part that is zeroed for every entry; BySlot is written whole before it is read.
+// The part that is zeroed for every entry.
 constexpr uint32_t FollowerSetsZeroedBytes = 16384 + 256;
-static_assert(sizeof(TFollowerSets) == FollowerSetsZeroedBytes + 16384);
+static_assert(sizeof(TFollowerSets) == FollowerSetsZeroedBytes + 256 + 16384 + 1);
 
 // Owns the follower sets of one call: allocated from the heap (zero-filled) on construction,
 // released on every way out of Unreduce. A heap that refuses raises the out-of-memory failure,
@@ -107,25 +112,36 @@ class TFollowerSetsBlock {
   TFollowerSets* Sets_;
 };
 
-// Reads the 256 follower sets, for byte values 255 down to 0. Returns the bits of an index that
-// every set shares when all 256 have members and the same index width, else 0.
-uint32_t LoadFollowerSets(uint8_t* followerCount, TFollowerSets& sets) {
-  uint32_t sharedIndexBits = FollowerIndexBits[FollowerSetCapacity - 1] + 1;
+// Entries shorter than this are read without a shared width: filling BySlot costs about as much
+// as decoding a few KiB.
+constexpr int32_t SharedWidthLeastSize = 65536;
+
+// Reads the 256 follower sets, for byte values 255 down to 0. Returns the shared width (the index
+// bits of at least half of the sets with members), with OtherWidth and BySlot filled for the fast
+// path; 0 when no width is shared so, or when the entry is too short for the cost of BySlot.
+uint32_t LoadFollowerSets(uint8_t* followerCount, TFollowerSets& sets, int32_t uncompressedSize) {
+  std::array<uint32_t, 8> setsOfWidth{};
   for (int32_t i = 255; i >= 0; --i) {
     followerCount[i] = static_cast<uint8_t>(TakeBits(FollowerCountBits));
     uint8_t* const row = sets.Members[i];
     for (uint32_t j = 0; j < followerCount[i]; ++j) row[j] = static_cast<uint8_t>(TakeBits(8));
     sets.IndexBits[i] = FollowerIndexBits[followerCount[i]];
-    if (sharedIndexBits > FollowerIndexBits[FollowerSetCapacity - 1]) sharedIndexBits = sets.IndexBits[i];
-    if (sets.IndexBits[i] != sharedIndexBits) sharedIndexBits = 0;
+    ++setsOfWidth[sets.IndexBits[i]];
     if (followerCount[i] == 0) continue;
     for (uint32_t width = 1u << sets.IndexBits[i]; width < FollowerSetCapacity; width *= 2)
       std::memcpy(row + width, row, width);
   }
-  if (LegacyFastPathsBuilt && sharedIndexBits != 0)
-    for (uint32_t i = 0; i < 256; ++i)
-      for (uint32_t j = 0; j < FollowerSetCapacity; ++j) sets.BySlot[j][i] = sets.Members[i][j];
-  return sharedIndexBits;
+  if (!LegacyFastPathsBuilt || uncompressedSize < SharedWidthLeastSize) return 0;
+  uint32_t shared = 1;
+  for (uint32_t width = 2; width < setsOfWidth.size(); ++width)
+    if (setsOfWidth[width] >= setsOfWidth[shared]) shared = width;
+  if (2 * setsOfWidth[shared] < 256 - setsOfWidth[0]) return 0;
+  sets.AllOfSharedWidth = setsOfWidth[shared] == 256;
+  for (uint32_t i = 0; i < 256; ++i) {
+    sets.OtherWidth[i] = sets.IndexBits[i] != shared ? 1 : 0;
+    for (uint32_t j = 0; j < FollowerSetCapacity; ++j) sets.BySlot[j][i] = sets.Members[i][j];
+  }
+  return shared;
 }
 
 // Output of one call in the first 16384 bytes of Slide; matches reach at most 4096 bytes back.
@@ -156,7 +172,11 @@ struct TFastRun {
 // the checks between the bytes of a sequence can change its course. At an item's end the byte
 // reader holds just the bytes up to the item's last bit, which is what the word reader hands back
 // into bits. The state lives in locals while the loop runs. False when a window write failed.
-template <bool SharedWidth>
+// How the fast loop reads the first layer: every byte the general way; with the shared width, and
+// some sets of other widths; with the shared width, which every set has.
+enum class TWidths : uint8_t { Any, MostShared, AllShared };
+
+template <TWidths Widths>
 UZ_NOINLINE bool DecodeFast(TLocalBitReader& bits, TReduceWindow& window, TFastRun& run) {
   const uint8_t* const inBuf = TLocalBitRegisters::InBytes();
   const uint8_t* const inLimit = inBuf + (bits.Last + 1) - FastInputBytes;
@@ -179,19 +199,7 @@ UZ_NOINLINE bool DecodeFast(TLocalBitReader& bits, TReduceWindow& window, TFastR
   // bytes of this layer form a chain (each selects the set of the next), so the member is looked
   // up with the next 6 bits whatever the set's width (see TFollowerSets), beside the load of that
   // width rather than after it.
-  const uint32_t sharedIndexLength = 1 + run.SharedIndexBits;
-  const uint8_t(*const bySlot)[256] = run.Sets->BySlot;
-  auto readByte = [&]() UZ_LAMBDA_INLINE -> uint8_t {
-    if constexpr (SharedWidth) {
-      // Every set has members and the same width: a byte's length follows from its flag alone,
-      // and does not wait for the set of the byte before.
-      const uint32_t next = word.Peek(9);
-      const uint32_t member = bySlot[(next >> 1) & (FollowerSetCapacity - 1)][last];
-      const bool isIndex = (next & 1u) == 0;
-      last = static_cast<uint8_t>(isIndex ? member : (next >> 1) & 0xFFu);
-      word.Dump(isIndex ? sharedIndexLength : 9u);
-      return last;
-    }
+  auto readByteOfAnyWidth = [&]() UZ_LAMBDA_INLINE -> uint8_t {
     const uint32_t indexBits = indexBitsOf[last];
     const uint32_t next = word.Peek(9);
     const uint32_t member = members[last][(next >> 1) & (FollowerSetCapacity - 1)];
@@ -202,6 +210,24 @@ UZ_NOINLINE bool DecodeFast(TLocalBitReader& bits, TReduceWindow& window, TFastR
     last = static_cast<uint8_t>(isIndex ? member : literal);
     word.Dump(isIndex ? 1u + indexBits : 8u + hasFlag);
     return last;
+  };
+  // With a shared width, a byte coded against a set of that width takes a length that follows
+  // from its flag alone, without waiting for the set of the byte before; the others are rare.
+  const uint32_t sharedIndexLength = 1 + run.SharedIndexBits;
+  const uint8_t(*const bySlot)[256] = run.Sets->BySlot;
+  const uint8_t* const otherWidth = run.Sets->OtherWidth;
+  auto readByte = [&]() UZ_LAMBDA_INLINE -> uint8_t {
+    if constexpr (Widths != TWidths::Any) {
+      if (Widths == TWidths::MostShared && UZ_UNLIKELY(otherWidth[last] != 0)) return readByteOfAnyWidth();
+      const uint32_t next = word.Peek(9);
+      const uint32_t member = bySlot[(next >> 1) & (FollowerSetCapacity - 1)][last];
+      const bool isIndex = (next & 1u) == 0;
+      last = static_cast<uint8_t>(isIndex ? member : (next >> 1) & 0xFFu);
+      word.Dump(isIndex ? sharedIndexLength : 9u);
+      return last;
+    } else {
+      return readByteOfAnyWidth();
+    }
   };
 
   bool written = true;
@@ -270,7 +296,7 @@ int32_t Unreduce(uint16_t method) {
   const uint32_t distShift = ReduceDistShift[factor];
   const uint32_t distMask = ReduceDistMask[factor];
   uint8_t followerCount[256];
-  const uint32_t sharedIndexBits = LoadFollowerSets(followerCount, sets);
+  const uint32_t sharedIndexBits = LoadFollowerSets(followerCount, sets, s.UncompressedSize);
 
   TReduceWindow window{s.Slide};
   uint8_t lastByte = 0;
@@ -342,8 +368,9 @@ int32_t Unreduce(uint16_t method) {
       if (LegacyFastPathsBuilt && FastPathEnabled && step == TReduceStep::Plain &&
           bits.Pos + static_cast<int32_t>(FastInputBytes) <= bits.Last + 1) {
         TFastRun run{&sets, lengthMask, distShift, distMask, sharedIndexBits, lastByte, bytesExpected};
-        const bool written = sharedIndexBits != 0 ? DecodeFast<true>(bits, window, run)
-                                                  : DecodeFast<false>(bits, window, run);
+        const bool written = sharedIndexBits == 0     ? DecodeFast<TWidths::Any>(bits, window, run)
+                             : sets.AllOfSharedWidth ? DecodeFast<TWidths::AllShared>(bits, window, run)
+                                                     : DecodeFast<TWidths::MostShared>(bits, window, run);
         lastByte = run.LastByte;
         bytesExpected = run.BytesExpected;
         if (!written) return UZ_WRITE_ERROR;
