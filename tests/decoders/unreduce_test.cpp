@@ -405,3 +405,68 @@ TEST(Unreduce, WordReadingGivesWhatByteReadingGives) {
     }
   }
 }
+
+// The fast path reads a byte coded against a set of the width most sets share by its flag alone,
+// and the others the general way: on entries long enough for it, with every set of one width and
+// with sets of other widths and empty ones among them (visited by the coded text and by random
+// bits), its output, result and bit state equal the careful path's.
+TEST(Unreduce, SharedWidthReadingGivesWhatByteReadingGives) {
+  auto decode = [](uint16_t method, const TBytes& stream, int32_t size, bool fast) {
+    SetUnreduceFastPath(fast);
+    const TDecodeRun run = Decode(method, stream, size);
+    SetUnreduceFastPath(true);
+    return run;
+  };
+  // Text with a copy every 40 bytes, as symbols of factor 2 and the bytes they give.
+  TBytes text = SampleText(70000, 41);
+  TReduceSymbols symbols(2);
+  TBytes expected;
+  for (size_t i = 0; i < text.size(); ++i) {
+    symbols.Literal(text[i]);
+    expected.push_back(text[i]);
+    if (i % 40 == 39) {
+      symbols.Copy(9, 300);
+      AppendCopy(expected, 9, 300);
+    }
+  }
+  // Sets of 17 to 32 members (5 index bits) for every byte but those of the row's name.
+  struct TRow {
+    const char* Name;
+    std::vector<uint8_t> OtherBytes;  // given the sizes in OtherSizes
+    std::vector<uint8_t> OtherSizes;
+  };
+  const TRow rows[] = {
+      {"every set of one width", {}, {}},
+      {"sets of 1, 3, 40 and 0 members among them", {'e', ' ', 't', 144, 0, 'a', 'o'}, {1, 3, 40, 0, 0, 3, 0}},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TFollowerTable sets;
+    for (uint32_t i = 0; i < 256; ++i)
+      for (uint32_t j = 0; j < 17 + i % 16; ++j) sets[i].push_back(static_cast<uint8_t>(i * 7 + j * 13 + 'a'));
+    for (size_t k = 0; k < row.OtherBytes.size(); ++k) {
+      std::vector<uint8_t>& set = sets[row.OtherBytes[k]];
+      set.clear();
+      for (uint32_t j = 0; j < row.OtherSizes[k]; ++j) set.push_back(static_cast<uint8_t>(" etaoinshr"[j % 10] + j / 10));
+    }
+    TBitWriter coded;
+    PutFollowerSets(coded, sets);
+    PutCodedSymbols(coded, sets, symbols.Symbols());
+    const TBytes sound = coded.Bytes();
+    TBitWriter noise;
+    PutFollowerSets(noise, sets);
+    for (uint8_t b : PseudoRandomBytes(40000, 42)) noise.Put(b, 8);
+    const TBytes random = noise.Bytes();
+    for (const TBytes* stream : {&sound, &random}) {
+      for (int32_t size : {static_cast<int32_t>(expected.size()), 66000}) {
+        const TDecodeRun fast = decode(3, *stream, size, true);
+        const TDecodeRun careful = decode(3, *stream, size, false);
+        if (stream == &sound && size == static_cast<int32_t>(expected.size())) {
+          EXPECT_EQ(fast.Result, UZ_OK);
+          EXPECT_TRUE(fast.Output == expected);
+        }
+        ExpectSameDecode(fast, careful);
+      }
+    }
+  }
+}
