@@ -42,6 +42,14 @@ TDecodeRun Decode(uint16_t method, const TBytes& data, int32_t uncompressedSize,
       });
 }
 
+// Decode through the fast path (words where the input block allows) or the careful one alone.
+TDecodeRun DecodeByPath(uint16_t method, const TBytes& stream, int32_t size, bool fast) {
+  SetUnreduceFastPath(fast);
+  const TDecodeRun run = Decode(method, stream, size);
+  SetUnreduceFastPath(true);
+  return run;
+}
+
 uint16_t Method(int factor) { return static_cast<uint16_t>(factor + 1); }
 
 // What a copy of length bytes from distance back appends to out, the way the window repeats.
@@ -373,12 +381,6 @@ TEST(Unreduce, FollowerSetsThatCannotBeAllocatedRaiseOutOfMemory) {
 // sound streams of every factor and on the same streams with bits flipped (so that sequences break
 // off at block ends and sizes disagree), for a size that ends inside the data too.
 TEST(Unreduce, WordReadingGivesWhatByteReadingGives) {
-  auto decode = [](uint16_t method, const TBytes& stream, int32_t size, bool fast) {
-    SetUnreduceFastPath(fast);
-    const TDecodeRun run = Decode(method, stream, size);
-    SetUnreduceFastPath(true);
-    return run;
-  };
   const TBytes text = SampleText(60000, 31);
   uint32_t seed = 99;
   for (int factor = 1; factor <= 4; ++factor) {
@@ -394,8 +396,8 @@ TEST(Unreduce, WordReadingGivesWhatByteReadingGives) {
           stream[bit / 8] = static_cast<uint8_t>(stream[bit / 8] ^ (1u << (bit % 8)));
         }
         for (int32_t size : {static_cast<int32_t>(text.size()), 40000}) {
-          const TDecodeRun fast = decode(Method(factor), stream, size, true);
-          const TDecodeRun careful = decode(Method(factor), stream, size, false);
+          const TDecodeRun fast = DecodeByPath(Method(factor), stream, size, true);
+          const TDecodeRun careful = DecodeByPath(Method(factor), stream, size, false);
           if (damage == 0 && size == static_cast<int32_t>(text.size())) {
             EXPECT_TRUE(fast.Output == text);
           }
@@ -411,12 +413,6 @@ TEST(Unreduce, WordReadingGivesWhatByteReadingGives) {
 // with sets of other widths and empty ones among them (visited by the coded text and by random
 // bits), its output, result and bit state equal the careful path's.
 TEST(Unreduce, SharedWidthReadingGivesWhatByteReadingGives) {
-  auto decode = [](uint16_t method, const TBytes& stream, int32_t size, bool fast) {
-    SetUnreduceFastPath(fast);
-    const TDecodeRun run = Decode(method, stream, size);
-    SetUnreduceFastPath(true);
-    return run;
-  };
   // Text with a copy every 40 bytes, as symbols of factor 2 and the bytes they give.
   TBytes text = SampleText(70000, 41);
   TReduceSymbols symbols(2);
@@ -459,8 +455,8 @@ TEST(Unreduce, SharedWidthReadingGivesWhatByteReadingGives) {
     const TBytes random = noise.Bytes();
     for (const TBytes* stream : {&sound, &random}) {
       for (int32_t size : {static_cast<int32_t>(expected.size()), 66000}) {
-        const TDecodeRun fast = decode(3, *stream, size, true);
-        const TDecodeRun careful = decode(3, *stream, size, false);
+        const TDecodeRun fast = DecodeByPath(3, *stream, size, true);
+        const TDecodeRun careful = DecodeByPath(3, *stream, size, false);
         if (stream == &sound && size == static_cast<int32_t>(expected.size())) {
           EXPECT_EQ(fast.Result, UZ_OK);
           EXPECT_TRUE(fast.Output == expected);
