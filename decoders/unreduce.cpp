@@ -86,16 +86,16 @@ struct TFollowerSets {
   uint8_t BySlot[FollowerSetCapacity][256];
   bool AllOfSharedWidth;  // no set marked in OtherWidth
 };
-// The part that is zeroed for every entry.
+// The part that is zeroed for every entry; the rest is written before it is read.
 constexpr uint32_t FollowerSetsZeroedBytes = 16384 + 256;
 static_assert(sizeof(TFollowerSets) == FollowerSetsZeroedBytes + 256 + 16384 + 1);
 
-// Owns the follower sets of one call: allocated from the heap (zero-filled) on construction,
-// released on every way out of Unreduce. A heap that refuses raises the out-of-memory failure,
+// Owns the follower sets of one call: allocated from the heap on construction (the part up to
+// FollowerSetsZeroedBytes zero-filled, once), released on every way out of Unreduce. A heap that refuses raises the out-of-memory failure,
 // after the driver has given the entry up.
 class TFollowerSetsBlock {
  public:
-  TFollowerSetsBlock() : Sets_(static_cast<TFollowerSets*>(PlatAlloc(sizeof(TFollowerSets)))) {
+  TFollowerSetsBlock() : Sets_(static_cast<TFollowerSets*>(PlatAllocUnzeroed(sizeof(TFollowerSets)))) {
     if (!Sets_) RaiseDecoderOutOfMemory(CodeAddressHere());
     std::memset(Sets_, 0, FollowerSetsZeroedBytes);
   }
@@ -135,7 +135,7 @@ uint32_t LoadFollowerSets(uint8_t* followerCount, TFollowerSets& sets, int32_t u
   uint32_t shared = 1;
   for (uint32_t width = 2; width < setsOfWidth.size(); ++width)
     if (setsOfWidth[width] >= setsOfWidth[shared]) shared = width;
-  if (2 * setsOfWidth[shared] < 256 - setsOfWidth[0]) return 0;
+  if (setsOfWidth[shared] == 0 || 2 * setsOfWidth[shared] < 256 - setsOfWidth[0]) return 0;
   sets.AllOfSharedWidth = setsOfWidth[shared] == 256;
   for (uint32_t i = 0; i < 256; ++i) {
     sets.OtherWidth[i] = sets.IndexBits[i] != shared ? 1 : 0;
