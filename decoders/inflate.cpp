@@ -98,18 +98,19 @@ bool CopyMatch(uint32_t source, uint32_t length) {
   return written;
 }
 
-// One table lookup through the plain bit reader. Null for an invalid code.
-UZ_ALWAYS_INLINE const THuftEntry* DecodeSymbol(const THuftEntry* table, unsigned bits) {
-  NeedBits(bits);
-  const THuftEntry* e = table + PeekBits(bits);
+// One table lookup through the plain bit reader (a byte at a time). Null for an invalid code.
+template <class TReader>
+UZ_ALWAYS_INLINE const THuftEntry* DecodeSymbol(TReader& in, const THuftEntry* table, unsigned bits) {
+  in.Need(bits);
+  const THuftEntry* e = table + in.Peek(bits);
   while (e->Op > HuftOpLiteral) {
     if (e->Op == HuftOpInvalid) return nullptr;
-    DumpBits(e->Bits);
+    in.Dump(e->Bits);
     const unsigned k = e->Op - 16u;
-    NeedBits(k);
-    e = e->Link + PeekBits(k);
+    in.Need(k);
+    e = e->Link + in.Peek(k);
   }
-  DumpBits(e->Bits);
+  in.Dump(e->Bits);
   return e;
 }
 
@@ -392,8 +393,13 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
 // whole wide words from it, whose bits above the low byte only reach count's upper bits, which
 // nothing reads). A length/distance pair is consumed only once the distance is known valid, so
 // that an invalid distance code hands the whole symbol back, as in DecodeFastBody.
-template <class TWord>
-UZ_ALWAYS_INLINE void DecodeWideBody(const THuftEntry* literalTable, const THuftEntry* distanceTable,
+//
+// NearWindowEnd runs on where the round's room in the window (FastWindowLimit) ran out: rounds
+// start while three literals leave the window short of full, and a match is taken only where it
+// and its copy's 16 bytes of room fit below the window's end. True when the run stopped only
+// because the window's room ran out (never with NearWindowEnd).
+template <class TWord, bool NearWindowEnd>
+UZ_ALWAYS_INLINE bool DecodeWideBody(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                      uint32_t literalBits, uint32_t distanceBits) {
 #if defined(UZ_INFLATE_WIDE_BUILD)
   constexpr bool Narrow = sizeof(TWord) == 4;
@@ -402,7 +408,9 @@ UZ_ALWAYS_INLINE void DecodeWideBody(const THuftEntry* literalTable, const THuft
   uint8_t* const slide = st.Slide;
   const uint8_t* const inLimit = st.InBuf + (st.InBufLast + 1) - 2 * FastInputBytes;
   uint8_t* out = slide + st.WindowPos;
-  uint8_t* const outLimit = slide + FastWindowLimit;
+  uint8_t* const outLimit = slide + (NearWindowEnd ? SlideSize - 4 : FastWindowLimit);
+  [[maybe_unused]] uint8_t* const matchEnd = slide + SlideSize - 16;
+  bool atWindowLimit = false;
   const bool firstPass = !WindowFlushed;
   const uintptr_t aheadEnd = WindowAheadEnd<SlideSize>(slide, firstPass);
   const uint32_t literalMask = LowBits(literalBits);
@@ -438,7 +446,10 @@ UZ_ALWAYS_INLINE void DecodeWideBody(const THuftEntry* literalTable, const THuft
 
   for (;;) {
     if (UZ_UNLIKELY(next > inLimit)) break;
-    if (UZ_UNLIKELY(out > outLimit)) break;
+    if (UZ_UNLIKELY(out > outLimit)) {
+      atWindowLimit = !NearWindowEnd;
+      break;
+    }
     refill();
     uint32_t e = literalRoot();
     // A length first: in most data a round starts with one more often than with a literal.
@@ -474,6 +485,9 @@ UZ_ALWAYS_INLINE void DecodeWideBody(const THuftEntry* literalTable, const THuft
     }
     // e is a length with its extra bits.
     const uint32_t length = e >> 16;
+    if constexpr (NearWindowEnd) {
+      if (out + length > matchEnd) break;
+    }
     uint32_t distance;
     if constexpr (Narrow) {
       const TWord beforeBuf = buf;
@@ -532,12 +546,22 @@ UZ_ALWAYS_INLINE void DecodeWideBody(const THuftEntry* literalTable, const THuft
   in.In = next;
   StoreWordBits(in, literalBits);
   st.WindowPos = static_cast<uint16_t>(out - slide);
+  return atWindowLimit;
 #else
   static_cast<void>(literalTable);
   static_cast<void>(distanceTable);
   static_cast<void>(literalBits);
   static_cast<void>(distanceBits);
+  return false;
 #endif
+}
+
+// The wide roots' run: on to the window's end where the round's room ran out.
+template <class TWord>
+UZ_ALWAYS_INLINE void DecodeWideRun(const THuftEntry* literalTable, const THuftEntry* distanceTable,
+                                    uint32_t literalBits, uint32_t distanceBits) {
+  if (DecodeWideBody<TWord, false>(literalTable, distanceTable, literalBits, distanceBits))
+    DecodeWideBody<TWord, true>(literalTable, distanceTable, literalBits, distanceBits);
 }
 
 using TDecodeFast = void (*)(const THuftEntry* literalTable, const THuftEntry* distanceTable, uint32_t literalBits,
@@ -551,7 +575,7 @@ UZ_NOINLINE void DecodeFastPortable(const THuftEntry* literalTable, const THuftE
 template <class TWord>
 UZ_NOINLINE void DecodeWidePortable(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                     uint32_t literalBits, uint32_t distanceBits) {
-  DecodeWideBody<TWord>(literalTable, distanceTable, literalBits, distanceBits);
+  DecodeWideRun<TWord>(literalTable, distanceTable, literalBits, distanceBits);
 }
 
 // A build of the fast path: one function for the root widths of dynamic blocks (nearly all of the
@@ -602,7 +626,7 @@ UZ_TARGET_BMI2 UZ_NOINLINE void DecodeFastBmi2(const THuftEntry* literalTable, c
 template <class TWord>
 UZ_TARGET_BMI2 UZ_NOINLINE void DecodeWideBmi2(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                                uint32_t literalBits, uint32_t distanceBits) {
-  DecodeWideBody<TWord>(literalTable, distanceTable, literalBits, distanceBits);
+  DecodeWideRun<TWord>(literalTable, distanceTable, literalBits, distanceBits);
 }
 
 constexpr TFastBuild Bmi2Builds[] = {
@@ -670,33 +694,45 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
   static_cast<void>(wideWorthIt);
 #endif
 
+  // The careful path reads through copies of the state's bit registers, put back on every way
+  // out and around the fast path, which reads the state's own.
+  // The wide roots' run goes on to the window's end (DecodeWideBody).
+  const uint32_t windowLimit = wide ? SlideSize - 4 : FastWindowLimit;
+  TLocalBitReader in;
+  in.Load();
+  auto leave = [&in](int32_t result) UZ_LAMBDA_INLINE {
+    in.Store();
+    return result;
+  };
   while (!st.AbortRequested && !st.InputExhausted) {
-    if (!literalUsable) return UZ_ARCHIVE_ERROR;
-    if (fastUsable && st.InBufPos + static_cast<int32_t>(2 * FastInputBytes) <= st.InBufLast + 1 &&
-        st.WindowPos <= FastWindowLimit) {
+    if (!literalUsable) return leave(UZ_ARCHIVE_ERROR);
+    if (fastUsable && in.Pos + static_cast<int32_t>(2 * FastInputBytes) <= in.Last + 1 &&
+        st.WindowPos <= windowLimit) {
+      in.Store();
       RunFastPath(literalTable, distanceTable, lb, db, wide);
+      in.Load();
       // The fast path stopped before a symbol it leaves to this path: that one is taken here, so
       // that the fast path is not asked about it again at once.
     }
 
-    const THuftEntry* e = DecodeSymbol(literalTable, lb);
-    if (!e) return UZ_ARCHIVE_ERROR;
+    const THuftEntry* e = DecodeSymbol(in, literalTable, lb);
+    if (!e) return leave(UZ_ARCHIVE_ERROR);
     if (e->Op == HuftOpLiteral) {
       st.Slide[st.WindowPos++] = static_cast<uint8_t>(e->Value);
-      if (!FlushIfFull()) return UZ_WRITE_ERROR;
+      if (!FlushIfFull()) return leave(UZ_WRITE_ERROR);
       continue;
     }
-    if (e->Op == HuftOpEndOfBlock) return UZ_OK;
+    if (e->Op == HuftOpEndOfBlock) return leave(UZ_OK);
 
-    const uint32_t length = (e->Value + TakeBits(e->Op)) & 0xFFFFu;
+    const uint32_t length = (e->Value + in.Take(e->Op)) & 0xFFFFu;
 
-    if (!distanceUsable) return UZ_ARCHIVE_ERROR;
-    e = DecodeSymbol(distanceTable, db);
-    if (!e) return UZ_ARCHIVE_ERROR;
-    const uint32_t source = (st.WindowPos - e->Value - TakeBits(e->Op)) & 0xFFFFu;
-    if (!CopyMatch(source, length)) return UZ_WRITE_ERROR;
+    if (!distanceUsable) return leave(UZ_ARCHIVE_ERROR);
+    e = DecodeSymbol(in, distanceTable, db);
+    if (!e) return leave(UZ_ARCHIVE_ERROR);
+    const uint32_t source = (st.WindowPos - e->Value - in.Take(e->Op)) & 0xFFFFu;
+    if (!CopyMatch(source, length)) return leave(UZ_WRITE_ERROR);
   }
-  return st.AbortRequested ? UZ_USER_ABORT : UZ_READ_ERROR;
+  return leave(st.AbortRequested ? UZ_USER_ABORT : UZ_READ_ERROR);
 }
 
 // A stored block: the rest of the current byte is dropped, then a 16-bit length, its ones'
@@ -763,22 +799,31 @@ bool WideRootsWorthIt() {
 
 // A block whose codes are sent in its header: the code-length code, then the literal/length and
 // distance code lengths in that code, with run-length repeats.
-int32_t InflateDynamic() {
-  TUnzipState& st = UnzipState;
-  const uint32_t nl = TakeBits(5) + 257;
-  const uint32_t nd = TakeBits(5) + 1;
-  const uint32_t nb = TakeBits(4) + 4;
+//
+// The header is read through copies of the state's bit registers (ReadCodeLengths), put back
+// before the block's codes.
+int32_t ReadCodeLengths(uint16_t* lengths, uint32_t& literalCount, uint32_t& distanceCount) {
+  TLocalBitReader in;
+  in.Load();
+  auto leave = [&in](int32_t result) UZ_LAMBDA_INLINE {
+    in.Store();
+    return result;
+  };
+  const uint32_t nl = in.Take(5) + 257;
+  const uint32_t nd = in.Take(5) + 1;
+  const uint32_t nb = in.Take(4) + 4;
+  literalCount = nl;
+  distanceCount = nd;
 
-  uint16_t lengths[288 + 32] = {};
-  for (uint32_t j = 0; j < nb; ++j) lengths[CodeLengthOrder[j]] = static_cast<uint16_t>(TakeBits(3));
+  for (uint32_t j = 0; j < nb; ++j) lengths[CodeLengthOrder[j]] = static_cast<uint16_t>(in.Take(3));
   THuftTables codeLengthTables;
   int32_t bl = CodeLengthLookupBits;
   // An incomplete code-length code (result 1) is refused as well.
-  int32_t r = BuildHuft(lengths, 19, 19, nullptr, nullptr, &codeLengthTables.Root, &bl);
-  if (r != 0) return UZ_ARCHIVE_ERROR;
+  const int32_t built = BuildHuft(lengths, 19, 19, nullptr, nullptr, &codeLengthTables.Root, &bl);
+  if (built != 0) return leave(UZ_ARCHIVE_ERROR);
   // No code-length symbol has a code: the first length cannot be decoded.
   const THuftEntry* const codeLengthTable = codeLengthTables.Root;
-  if (!codeLengthTable) return UZ_ARCHIVE_ERROR;
+  if (!codeLengthTable) return leave(UZ_ARCHIVE_ERROR);
 
   const uint32_t total = nl + nd;
   uint32_t i = 0;
@@ -787,9 +832,9 @@ int32_t InflateDynamic() {
   while (i < total) {
     // The code-length table has one level and no invalid entry is ever refused here: the Op of
     // the entry is not looked at.
-    NeedBits(clBits);
-    const THuftEntry& e = codeLengthTable[PeekBits(clBits)];
-    DumpBits(e.Bits);
+    in.Need(clBits);
+    const THuftEntry& e = codeLengthTable[in.Peek(clBits)];
+    in.Dump(e.Bits);
     const uint32_t sym = e.Value;
     if (sym < 16) {
       previous = static_cast<uint16_t>(sym);
@@ -797,13 +842,21 @@ int32_t InflateDynamic() {
       continue;
     }
     const TRepeatCode& code = RepeatCodes[sym - 16];
-    uint32_t repeat = code.Base + TakeBits(code.ExtraBits);
-    if (i + repeat > total) return code.Overrun;
+    uint32_t repeat = code.Base + in.Take(code.ExtraBits);
+    if (i + repeat > total) return leave(code.Overrun);
     const uint16_t fill = code.RepeatsPrevious ? previous : 0;
     previous = fill;
     while (repeat--) lengths[i++] = fill;
   }
-  codeLengthTables.Release();
+  return leave(UZ_OK);
+}
+
+int32_t InflateDynamic() {
+  TUnzipState& st = UnzipState;
+  uint16_t lengths[288 + 32] = {};
+  uint32_t nl = 0, nd = 0;
+  int32_t r = ReadCodeLengths(lengths, nl, nd);
+  if (r != UZ_OK) return r;
 
   THuftTables literalTable;
   int32_t literalBits = st.LiteralLookupBits;
