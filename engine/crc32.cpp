@@ -119,20 +119,34 @@ UZ_TARGET_CLMUL uint32_t FoldClmul(uint32_t crc, const uint8_t* bytes, size_t co
 // Below this the set-up costs more than the wider steps save.
 constexpr size_t VpclmulMinBytes = 512;
 
-bool DetectVpclmul() {
+#define UZ_TARGET_AVX_CLMUL __attribute__((target("avx,pclmul,sse2")))
+
+// Carry-less multiplication and AVX, whose registers the system saves (XCR0's SSE and AVX state).
+bool DetectAvxClmul() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-  const bool avxUsable = (ecx & bit_PCLMUL) != 0 && (ecx & bit_AVX) != 0 && (ecx & bit_OSXSAVE) != 0;
-  if (!avxUsable) return false;
-  // The system saves the 256-bit registers (XCR0's SSE and AVX state).
+  if ((ecx & bit_PCLMUL) == 0 || (ecx & bit_AVX) == 0 || (ecx & bit_OSXSAVE) == 0) return false;
   unsigned xcr0Low = 0, xcr0High = 0;
   __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-  if ((xcr0Low & 6u) != 6u) return false;
+  return (xcr0Low & 6u) == 6u;
+}
+
+bool DetectVpclmul() {
+  if (!DetectAvxClmul()) return false;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
   return (ebx & bit_AVX2) != 0 && (ecx & bit_VPCLMULQDQ) != 0;
 }
 
+const bool HaveAvxClmul = DetectAvxClmul();
 const bool HaveVpclmul = DetectVpclmul();
+
+// FoldClmul in the three-operand (VEX) encoding of AVX processors: the same steps without the
+// register copies that the two-operand one needs.
+UZ_TARGET_AVX_CLMUL uint32_t FoldClmulAvx(uint32_t crc, const uint8_t* bytes, size_t count) {
+  const __m128i x0 = _mm_xor_si128(Load128(bytes), _mm_cvtsi32_si128(static_cast<int>(crc)));
+  return FoldFrom(x0, Load128(bytes + 16), Load128(bytes + 32), Load128(bytes + 48), bytes + 64, count - 64);
+}
 
 UZ_TARGET_VPCLMUL inline __m256i Fold256(__m256i x, __m256i k, __m256i next) {
   return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)),
@@ -194,9 +208,19 @@ uint32_t Crc32UpdateSliced(uint32_t crc, const uint8_t* bytes, size_t count) {
 
 bool Crc32ClmulAvailable() { return HaveClmul; }
 
+namespace {
+// The 128-bit folding, in the AVX encoding where the processor has it.
+uint32_t Fold128(uint32_t crc, const uint8_t* bytes, size_t count) {
+#if defined(UZ_HAVE_X86_VPCLMUL)
+  if (HaveAvxClmul) return FoldClmulAvx(crc, bytes, count);
+#endif
+  return FoldClmul(crc, bytes, count);
+}
+}  // namespace
+
 uint32_t Crc32UpdateClmul(uint32_t crc, const uint8_t* bytes, size_t count) {
   if (count < 64) return Crc32UpdateSliced(crc, bytes, count);
-  return FoldClmul(crc, bytes, count);
+  return Fold128(crc, bytes, count);
 }
 
 bool Crc32VpclmulAvailable() {
@@ -218,7 +242,7 @@ uint32_t Crc32Update(uint32_t crc, const uint8_t* bytes, size_t count) {
 #if defined(UZ_HAVE_X86_VPCLMUL)
   if (HaveVpclmul && count >= VpclmulMinBytes) return FoldVpclmul(crc, bytes, count);
 #endif
-  if (HaveClmul && count >= ClmulMinBytes) return FoldClmul(crc, bytes, count);
+  if (HaveClmul && count >= ClmulMinBytes) return Fold128(crc, bytes, count);
   return Crc32UpdateSliced(crc, bytes, count);
 }
 

@@ -20,8 +20,9 @@
 // True when this processor has carry-less multiplication and Crc32UpdateClmul may be called.
 [[nodiscard]] bool Crc32ClmulAvailable();
 
-// Carry-less multiplication folding; only where Crc32ClmulAvailable() (it is the sliced table in a
-// build for other processors).
+// Carry-less multiplication folding with 128-bit registers (in the AVX encoding where 64-bit
+// programs find AVX); only where Crc32ClmulAvailable() (it is the sliced table in a build for other
+// processors).
 [[nodiscard]] uint32_t Crc32UpdateClmul(uint32_t crc, const uint8_t* bytes, size_t count);
 
 // True when this processor and system have the 256-bit carry-less multiplication (64-bit programs
