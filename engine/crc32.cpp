@@ -107,12 +107,12 @@ UZ_TARGET_CLMUL uint32_t FoldClmul(uint32_t crc, const uint8_t* bytes, size_t co
   return FoldFrom(x0, Load128(bytes + 16), Load128(bytes + 32), Load128(bytes + 48), bytes + 64, count - 64);
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || (defined(__i386__) && !defined(_WIN32))
 // The same folding with 256-bit registers (VPCLMULQDQ), where the processor and the system have
 // them: four accumulators of two 128-bit lanes take 128 bytes a step, each lane carried 1024 bits
 // ahead; then the first 64 bytes are folded onto the last 64, which leaves the four 128-bit
-// accumulators of FoldFrom. Only in 64-bit programs: the 32-bit ones, the launcher among them,
-// keep the 128-bit folding.
+// accumulators of FoldFrom. Not in the Win32 programs (the launcher among them), which keep the
+// 128-bit folding in its SSE encoding.
 #define UZ_HAVE_X86_VPCLMUL 1
 #define UZ_TARGET_VPCLMUL __attribute__((target("vpclmulqdq,avx2,pclmul,sse2")))
 

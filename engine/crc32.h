@@ -4,8 +4,8 @@
 // Two ways of computing it give the same register for every input: the sliced table, sixteen
 // bytes a step with one lookup per byte, which runs everywhere; and folding with carry-less
 // multiplication, about three times as fast, on processors that have the instruction (with
-// 256-bit registers, where 64-bit programs find them, twice as many bytes a step). Which one
-// Crc32Update uses is decided once, when the program starts.
+// 256-bit registers, where programs other than the Win32 ones find them, twice as many bytes a
+// step). Which one Crc32Update uses is decided once, when the program starts.
 #pragma once
 
 #include <cstddef>
@@ -20,13 +20,13 @@
 // True when this processor has carry-less multiplication and Crc32UpdateClmul may be called.
 [[nodiscard]] bool Crc32ClmulAvailable();
 
-// Carry-less multiplication folding with 128-bit registers (in the AVX encoding where 64-bit
-// programs find AVX); only where Crc32ClmulAvailable() (it is the sliced table in a build for other
-// processors).
+// Carry-less multiplication folding with 128-bit registers (in the AVX encoding where programs
+// other than the Win32 ones find AVX); only where Crc32ClmulAvailable() (it is the sliced table
+// in a build for other processors).
 [[nodiscard]] uint32_t Crc32UpdateClmul(uint32_t crc, const uint8_t* bytes, size_t count);
 
-// True when this processor and system have the 256-bit carry-less multiplication (64-bit programs
-// only) and Crc32UpdateVpclmul may be called.
+// True when this processor and system have the 256-bit carry-less multiplication (not in the
+// Win32 programs) and Crc32UpdateVpclmul may be called.
 [[nodiscard]] bool Crc32VpclmulAvailable();
 
 // The folding with 256-bit registers from 128 bytes on, the 128-bit one below; only where
