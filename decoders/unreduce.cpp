@@ -246,6 +246,15 @@ UZ_NOINLINE bool DecodeFast(TLocalBitReader& bits, TReduceWindow& window, TFastR
         const uint32_t count = length + 3;
         const uint32_t distance = ((v >> distShift) & distMask) * 256 + readByte() + 1;
         bytesExpected -= static_cast<int32_t>(count);
+        if (UZ_LIKELY(distance <= pos && distance >= 16 && pos + count + 16 <= ReduceWindowSize)) {
+          // Behind the write position in this window, 16 bytes at a time: the bytes written past
+          // the copy lie ahead of the write position, further than any copy reaches back into the
+          // window before (at most 4096 bytes), and are written again before they are read.
+          uint8_t* const to = out + pos;
+          for (uint32_t done = 0; done < count; done += 16) CopyBlock<16>(to + done, to + done - distance);
+          pos += count;
+          continue;
+        }
         window.Pos = pos;
         if (!window.Copy((pos - distance) & ReduceAddressMask, count)) {
           written = false;
