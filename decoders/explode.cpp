@@ -263,31 +263,40 @@ int32_t ExplodeLoop(const THuftEntry* literalTable, const THuftEntry* lengthTabl
 
 int32_t ReadCodeLengths(uint16_t* lengths, uint16_t expected) {
   TUnzipState& s = UnzipState;
+  // Each run is stored as 16 lengths at once, a fixed-size store instead of a loop whose count
+  // changes from byte to byte, into a buffer with room for the last run's excess; the lengths the
+  // runs stored are then copied out, as many as a byte-at-a-time store would have left.
+  uint16_t runs[LiteralSymbols + 16];
+  if (expected > LiteralSymbols) return UZ_ARCHIVE_ERROR;
   uint32_t listBytes = ReadByte() + 1u;
   uint32_t stored = 0;
+  int32_t result = UZ_OK;
   while (listBytes != 0) {
     // The list's bytes that the block holds, taken straight from it; a block is fetched where
     // ReadByte would fetch it.
     if (UZ_UNLIKELY(s.InBufPos > s.InBufLast)) FillInBuf();
     const int32_t pos = s.InBufPos;
     const uint32_t held = static_cast<uint32_t>(s.InBufLast - pos + 1);
-    const uint32_t taken = listBytes < held ? listBytes : held;
+    uint32_t taken = listBytes < held ? listBytes : held;
     const uint8_t* const bytes = s.InBuf + pos;
     for (uint32_t i = 0; i < taken; ++i) {
       const uint8_t c = bytes[i];
       const uint16_t length = static_cast<uint16_t>((c & 0x0Fu) + 1u);
       const uint32_t repeat = (c >> 4) + 1u;
       if (stored + repeat > expected) {
-        s.InBufPos = static_cast<int16_t>(pos + static_cast<int32_t>(i) + 1);
-        return UZ_ARCHIVE_ERROR;
+        taken = i + 1;
+        listBytes = taken;
+        result = UZ_ARCHIVE_ERROR;
+        break;
       }
-      uint16_t* const run = lengths + stored;
+      for (uint32_t k = 0; k < 16; ++k) runs[stored + k] = length;
       stored += repeat;
-      for (uint32_t k = 0; k < repeat; ++k) run[k] = length;
     }
     s.InBufPos = static_cast<int16_t>(pos + static_cast<int32_t>(taken));
     listBytes -= taken;
   }
+  std::memcpy(lengths, runs, stored * sizeof(uint16_t));
+  if (result != UZ_OK) return result;
   return stored < expected ? UZ_ARCHIVE_ERROR : UZ_OK;
 }
 

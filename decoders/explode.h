@@ -15,9 +15,10 @@
 // builds is released before it returns.
 [[nodiscard]] int32_t Explode();
 
-// Reads one byte-aligned code-length list through ReadByte into lengths[0..expected-1] (each 1..16).
-// UZ_ARCHIVE_ERROR as soon as the runs overrun expected, or after the last byte when they fall
-// short; else UZ_OK.
+// Reads one byte-aligned code-length list, as ReadByte reads, into lengths[0..expected-1] (each
+// 1..16); expected is at most 256. UZ_ARCHIVE_ERROR as soon as the runs overrun expected (the
+// lengths of the runs before that byte stored), or after the last byte when they fall short; else
+// UZ_OK. An expected above 256 gives UZ_ARCHIVE_ERROR before anything is read.
 [[nodiscard]] int32_t ReadCodeLengths(uint16_t* lengths, uint16_t expected);
 
 // The decode loops, one per window size and literal mode. They clear the bit accumulator, decode
