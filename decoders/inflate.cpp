@@ -6,11 +6,12 @@
 // earlier blocks and into bytes already flushed. Each block builds its decoding tables at its start
 // and releases them on every path out.
 //
-// The code loop has two paths that behave identically. The careful path is the plain bit reader:
-// one NeedBits per table level or extra-bit field, refills and flushes exactly where they fall. The
-// fast path runs while the current input block holds at least sixteen more bytes and the window has
-// room for a literal and a whole match, so that neither a refill nor a flush can fall inside the
-// next symbols: it reads through the word-at-a-time bit reader (eight bytes a load, four where
+// The code loop has two paths that behave identically. The careful path is the plain bit reader
+// (on copies of the state's registers while it runs): one Need per table level or extra-bit field,
+// refills and flushes exactly where they fall. The fast path runs while the current input block
+// holds at least sixteen more bytes and the window has room for a literal and a whole match (with
+// the wide roots, on to the window's end for the symbols that fit), so that neither a refill nor a
+// flush can fall inside the next symbols: it reads through the word-at-a-time bit reader (eight bytes a load, four where
 // registers have 32 bits), which on leaving hands the bytes the plain reader would not yet have
 // taken back to InBuf and leaves BitBuf, BitCount and InBufPos exactly as the plain reader would
 // have. Both copy matches through the sliding window's copy, which writes exactly what a
@@ -167,9 +168,9 @@ UZ_ALWAYS_INLINE TEntryWord WalkSubTables(const THuftEntry* p, const TReader& in
 //   distance root:
 //     distance     base << 16 | code length << 8 | code length + extra bits
 //     otherwise    WideDistanceExceptional: an invalid code or one longer than the root
-// Filling them costs a few thousand instructions, more than a small entry's whole block saves, so
-// only entries with WideRootMinimum bytes or more still to come take them. The careful path never
-// reads them.
+// Filling them costs some fifteen thousand instructions, more than a small entry's whole block
+// saves, so only entries with WideRootMinimum bytes or more still to come take them. The careful
+// path never reads them.
 constexpr uint32_t WideLiteralBits = 11;
 constexpr uint32_t WideDistanceBits = 8;
 constexpr uint32_t WideRootMinimum = 32768;
