@@ -120,11 +120,14 @@ bool FastPathEnabled = LegacyFastPathsBuilt;
 // The fast path's word reader, its accumulator as wide as the registers (a 64-bit one costs pairs
 // of them on i686). With 64 bits one top-up before each symbol gives it every bit the symbol can
 // take or look up (a code and its lookups reach at most 16 bits), so the Needs within the symbol
-// have nothing to do; with 32 bits each Need tops up as it goes.
+// have nothing to do; with 32 bits each Need tops up as it goes. The top-up is taken whether or
+// not the word still holds a symbol's bits: a test of the count before it went one way or the
+// other about as the symbols came and mispredicted about one symbol in six, and a top-up of a word
+// that holds 56 or more bits moves no byte in and leaves the bits below the count as they are.
 constexpr uint32_t SymbolBits = 1 + LowDistanceBits8K + 16 + 16 + LengthExtraBits;
 struct TSymbolWordRegisters : TReachWordBitRegistersOf<uint64_t> {
   UZ_ALWAYS_INLINE void Fill(uint32_t) {}
-  UZ_ALWAYS_INLINE void FillForSymbol() { TReachWordBitRegistersOf<uint64_t>::Fill(SymbolBits); }
+  UZ_ALWAYS_INLINE void FillForSymbol() { this->Refill(); }
 };
 static_assert(SymbolBits <= 56);
 using TFastReader = std::conditional_t<(sizeof(void*) >= 8), TBitReader<TSymbolWordRegisters>,
