@@ -22,6 +22,8 @@
 #include "decoders/explode.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -264,11 +266,18 @@ int32_t ExplodeLoop(const THuftEntry* literalTable, const THuftEntry* lengthTabl
 
 }  // namespace
 
+// A code length in every 16-bit lane of a register-wide word: its product with LengthLaneOnes.
+constexpr size_t LengthLanes = sizeof(uintptr_t) / sizeof(uint16_t);
+constexpr uintptr_t LengthLaneOnes = ~uintptr_t{0} / 0xFFFFu;
+static_assert(16 % LengthLanes == 0 && static_cast<uint16_t>(LengthLaneOnes) == 1);
+
 int32_t ReadCodeLengths(uint16_t* lengths, uint16_t expected) {
   TUnzipState& s = UnzipState;
   // Each run is stored as 16 lengths at once, a fixed-size store instead of a loop whose count
   // changes from byte to byte, into a buffer with room for the last run's excess; the lengths the
-  // runs stored are then copied out, as many as a byte-at-a-time store would have left.
+  // runs stored are then copied out, as many as a byte-at-a-time store would have left. The 16 are
+  // stored as register-wide words of the length in every lane (a loop of 16 stores of 16 bits
+  // compiled to that, each with its index worked out).
   uint16_t runs[LiteralSymbols + 16];
   if (expected > LiteralSymbols) return UZ_ARCHIVE_ERROR;
   uint32_t listBytes = ReadByte() + 1u;
@@ -292,7 +301,9 @@ int32_t ReadCodeLengths(uint16_t* lengths, uint16_t expected) {
         result = UZ_ARCHIVE_ERROR;
         break;
       }
-      for (uint32_t k = 0; k < 16; ++k) runs[stored + k] = length;
+      uint16_t* const at = runs + stored;
+      const uintptr_t lanes = length * LengthLaneOnes;
+      for (size_t k = 0; k < 16; k += LengthLanes) std::memcpy(at + k, &lanes, sizeof lanes);
       stored += repeat;
     }
     s.InBufPos = static_cast<int16_t>(pos + static_cast<int32_t>(taken));
