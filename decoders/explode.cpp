@@ -142,15 +142,71 @@ struct TCodeTables {
   uint32_t LiteralBits, LengthBits, DistanceBits;
 };
 
+// The window as the careful path writes it: every byte and match through its own calls. A match
+// names its distance back from the write position.
+struct TWindowCalls {
+  TWindow& W;
+
+  [[nodiscard]] UZ_ALWAYS_INLINE bool Put(uint8_t byte) { return W.Put(byte); }
+  [[nodiscard]] UZ_ALWAYS_INLINE bool Copy(uint32_t distance, uint32_t length) {
+    return W.Copy((W.Pos - distance) & WindowAddressMask, length);
+  }
+};
+
+// The window as the fast path writes it: the write position and where a source in the previous
+// window's bytes may end for the 16-byte steps (WindowAheadEnd) held in registers, handed back to
+// the window before and taken again after each of its own calls (a flush, a match near the window's
+// end) and when the fast path returns. A match with room for the wide steps past it, which then
+// cannot fill the window, is copied as inflate's fast path copies: a distance reaches at most
+// 8192 + 127 bytes back, within the window, so a source before its start wraps to its end as the
+// window's own copy wraps it.
+struct TWindowRegisters {
+  TWindow& W;
+  uint8_t* const Bytes;
+  uint32_t Pos;
+  uintptr_t AheadEnd;
+
+  explicit TWindowRegisters(TWindow& w)
+      : W(w), Bytes(w.Bytes), Pos(w.Pos), AheadEnd(WindowAheadEnd<SlideSize>(w.Bytes, w.FirstPass)) {}
+  TWindowRegisters(const TWindowRegisters&) = delete;
+  TWindowRegisters& operator=(const TWindowRegisters&) = delete;
+  ~TWindowRegisters() { W.Pos = Pos; }
+
+  [[nodiscard]] UZ_ALWAYS_INLINE bool Put(uint8_t byte) {
+    Bytes[Pos++] = byte;
+    if (UZ_LIKELY(Pos != SlideSize)) return true;
+    return Through([&] { return W.FlushIfFull(); });
+  }
+  [[nodiscard]] UZ_ALWAYS_INLINE bool Copy(uint32_t distance, uint32_t length) {
+    if (UZ_LIKELY(Pos + length + 16 <= SlideSize)) {
+      CopyMatchWithRoom<SlideSize, true>(Bytes, Bytes + Pos, distance, length, AheadEnd == 0, AheadEnd);
+      Pos += length;
+      return true;
+    }
+    return Through([&] { return W.Copy((Pos - distance) & WindowAddressMask, length); });
+  }
+
+  // Runs one of the window's calls on its own registers.
+  template <class TCall>
+  [[nodiscard]] UZ_ALWAYS_INLINE bool Through(TCall call) {
+    W.Pos = Pos;
+    const bool written = call();
+    Pos = W.Pos;
+    AheadEnd = WindowAheadEnd<SlideSize>(W.Bytes, W.FirstPass);
+    return written;
+  }
+};
+
 // Decodes symbols while expected is above 0. The careful path (Fast false) checks the flags before
 // each symbol and returns where the block holds enough for the fast path again (fastAhead); the
 // fast path reads through a word reader within the block up to inLimit, where no refill, and so
 // no change of a flag, can happen.
 template <bool Fast, class TReader>
-UZ_ALWAYS_INLINE int32_t DecodeSymbols(TReader& in, TWindow& w, int32_t& expected, const TCodeTables& t,
+UZ_ALWAYS_INLINE int32_t DecodeSymbols(TReader& in, TWindow& window, int32_t& expected, const TCodeTables& t,
                                        const uint8_t* inLimit, bool fastAhead, uint32_t lowDistanceBits,
                                        bool literalCode) {
   TUnzipState& s = UnzipState;
+  std::conditional_t<Fast, TWindowRegisters, TWindowCalls> w{window};
   const uint32_t literalMask = (1u << t.LiteralBits) - 1u;
   const uint32_t lengthMask = (1u << t.LengthBits) - 1u;
   const uint32_t distanceMask = (1u << t.DistanceBits) - 1u;
@@ -179,13 +235,13 @@ UZ_ALWAYS_INLINE int32_t DecodeSymbols(TReader& in, TWindow& w, int32_t& expecte
       const uint32_t low = in.Take(lowDistanceBits);
       const THuftEntry* e = WalkTable(in, t.Distance, t.DistanceBits, distanceMask);
       if (!e) return UZ_ARCHIVE_ERROR;
-      uint32_t source = (w.Pos - low - e->Value) & WindowAddressMask;
+      const uint32_t distance = low + e->Value;
       e = WalkTable(in, t.Length, t.LengthBits, lengthMask);
       if (!e) return UZ_ARCHIVE_ERROR;
       uint32_t length = e->Value;
       if (e->Op != 0) length += in.Take(LengthExtraBits);
       expected -= static_cast<int32_t>(length);
-      if (!w.Copy(source, length)) return UZ_WRITE_ERROR;
+      if (!w.Copy(distance, length)) return UZ_WRITE_ERROR;
     }
   }
   return SymbolsDone;

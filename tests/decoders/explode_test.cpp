@@ -871,3 +871,57 @@ TEST_F(ExplodeTest, WordReadingGivesWhatByteReadingGives) {
     }
   }
 }
+
+// Random literals and matches of every reach: short distances (the copies' overlapping cases),
+// distances that reach before the start of the output (zeros, from a window that holds another
+// entry's bytes), long ones, matches that run into the window's end and sources in the previous
+// window. Each path must give the bytes of a byte-at-a-time model.
+TEST_F(ExplodeTest, MatchesOfEveryReachGiveTheModelsBytesOnBothPaths) {
+  auto decode = [](const TBytes& stream, int32_t size, uint16_t flags, bool fast) {
+    SetExplodeFastPath(fast);
+    const TDecodeRun run =
+        RunExplode(stream, size, flags, [] { std::memset(UnzipState.Slide, 0xA5, SlideSize); });
+    SetExplodeFastPath(true);
+    return run;
+  };
+  uint32_t seed = 77;
+  auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  for (const TImplodeOptions& o : AllOptions) {
+    SCOPED_TRACE(OptionsName(o));
+    const uint32_t maxDistance = ImplodeMaxDistance(o);
+    const uint32_t minLength = ImplodeMinLength(o);
+    const uint32_t maxLength = ImplodeMaxLength(o);
+    std::vector<TImplodeToken> tokens;
+    TBytes expected;
+    while (expected.size() < 70000) {
+      if (next(3) == 0) {
+        const uint8_t byte = static_cast<uint8_t>(next(256));
+        tokens.push_back(ImplodeLiteral(byte));
+        expected.push_back(byte);
+        continue;
+      }
+      const uint32_t reach = next(4);
+      const uint32_t distance = reach == 0   ? 1 + next(20)
+                                : reach == 1 ? 1 + next(200)
+                                             : 1 + next(maxDistance);
+      const uint32_t length = next(8) == 0 ? minLength + next(maxLength - minLength + 1) : minLength + next(16);
+      tokens.push_back(ImplodeMatch(static_cast<uint16_t>(distance), static_cast<uint16_t>(length)));
+      for (uint32_t i = 0; i < length; ++i) {
+        const size_t at = expected.size();
+        expected.push_back(at >= distance ? expected[at - distance] : 0);
+      }
+    }
+    const TBytes stream = ImplodeTokens(tokens, o, ImplodeCodesFor(tokens, o));
+    const int32_t size = static_cast<int32_t>(expected.size());
+    for (bool fast : {true, false}) {
+      SCOPED_TRACE(fast ? "fast path" : "careful path");
+      const TDecodeRun run = decode(stream, size, ImplodeFlags(o), fast);
+      EXPECT_EQ(run.Result, UZ_OK) << UnzipResultName(run.Result);
+      EXPECT_TRUE(run.Output == expected);
+      ExpectClean(run);
+    }
+  }
+}
