@@ -37,6 +37,10 @@ namespace {
 
 constexpr uint32_t MaxMatchLength = 258;
 constexpr int32_t CodeLengthLookupBits = 7;
+// A dynamic header's code lengths: at most 288 literal/length and 32 distance lengths, stored by
+// runs in steps of RunStep with room for the last step's excess.
+constexpr uint32_t RunStep = 8;
+constexpr uint32_t CodeLengthRoom = 288 + 32 + RunStep - 1;
 constexpr int32_t FixedLiteralLookupBits = 7;
 constexpr int32_t FixedDistanceLookupBits = 5;
 
@@ -802,7 +806,10 @@ bool WideRootsWorthIt() {
 // distance code lengths in that code, with run-length repeats.
 //
 // The header is read through copies of the state's bit registers (ReadCodeLengths), put back
-// before the block's codes.
+// before the block's codes. lengths has room for CodeLengthRoom entries: a run is stored in whole
+// steps of RunStep lengths, so that up to RunStep - 1 past its end are written too; the lengths
+// that follow overwrite them, and those past the last are never read. On success the first nl + nd
+// hold the lengths; only what this call writes is read, so the caller need not clear the array.
 int32_t ReadCodeLengths(uint16_t* lengths, uint32_t& literalCount, uint32_t& distanceCount) {
   TLocalBitReader in;
   in.Load();
@@ -816,6 +823,7 @@ int32_t ReadCodeLengths(uint16_t* lengths, uint32_t& literalCount, uint32_t& dis
   literalCount = nl;
   distanceCount = nd;
 
+  std::memset(lengths, 0, 19 * sizeof *lengths);
   for (uint32_t j = 0; j < nb; ++j) lengths[CodeLengthOrder[j]] = static_cast<uint16_t>(in.Take(3));
   THuftTables codeLengthTables;
   int32_t bl = CodeLengthLookupBits;
@@ -843,18 +851,21 @@ int32_t ReadCodeLengths(uint16_t* lengths, uint32_t& literalCount, uint32_t& dis
       continue;
     }
     const TRepeatCode& code = RepeatCodes[sym - 16];
-    uint32_t repeat = code.Base + in.Take(code.ExtraBits);
+    const uint32_t repeat = code.Base + in.Take(code.ExtraBits);
     if (i + repeat > total) return leave(code.Overrun);
     const uint16_t fill = code.RepeatsPrevious ? previous : 0;
     previous = fill;
-    while (repeat--) lengths[i++] = fill;
+    uint16_t step[RunStep];
+    for (uint16_t& length : step) length = fill;
+    for (uint32_t k = 0; k < repeat; k += RunStep) std::memcpy(lengths + i + k, step, sizeof step);
+    i += repeat;
   }
   return leave(UZ_OK);
 }
 
 int32_t InflateDynamic() {
   TUnzipState& st = UnzipState;
-  uint16_t lengths[288 + 32] = {};
+  uint16_t lengths[CodeLengthRoom];
   uint32_t nl = 0, nd = 0;
   int32_t r = ReadCodeLengths(lengths, nl, nd);
   if (r != UZ_OK) return r;
