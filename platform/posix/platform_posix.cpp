@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include <dirent.h>
@@ -130,14 +131,21 @@ bool BelowConfinedFolder(const std::string& hostPath, std::string* absolute, siz
 // bounded number; past it the set starts afresh.
 constexpr size_t MaxVerifiedFolders = 4096;
 
-std::unordered_set<std::string>& VerifiedFolders() {
-  static auto* folders = new std::unordered_set<std::string>;
+// Looked up by a part of a path, without making a string of it.
+struct TFolderHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view folder) const { return std::hash<std::string_view>{}(folder); }
+};
+using TFolderSet = std::unordered_set<std::string, TFolderHash, std::equal_to<>>;
+
+TFolderSet& VerifiedFolders() {
+  static auto* folders = new TFolderSet;
   return *folders;
 }
 
-void NoteVerified(const std::string& folder) {
+void NoteVerified(std::string_view folder) {
   if (VerifiedFolders().size() >= MaxVerifiedFolders) VerifiedFolders().clear();
-  VerifiedFolders().insert(folder);
+  VerifiedFolders().emplace(folder);
 }
 
 // What a path below a confined folder meets: 5 when a symbolic link stands in the place of a
@@ -150,8 +158,8 @@ uint32_t WalkConfined(const std::string& absolute, size_t rootLength, struct sta
   if (lastChar == std::string::npos || lastChar < rootLength) return PlatOk;  // the folder itself
   const size_t nameStart = absolute.rfind('/', lastChar) + 1;
   const size_t parentEnd = absolute.find_last_not_of('/', nameStart - 1) + 1;
-  const std::string parent = absolute.substr(0, parentEnd);
-  const bool verified = VerifiedFolders().count(parent) != 0;
+  const std::string_view parent(absolute.data(), parentEnd);
+  const bool verified = VerifiedFolders().find(parent) != VerifiedFolders().end();
   size_t at = verified ? nameStart : rootLength;
   bool allFolders = true;
   while (at < absolute.size()) {
@@ -490,14 +498,16 @@ char PendingOutput[4096];
 void NotePendingOutput(const std::string& hostPath) {
   if (!WatchingInterrupts) return;
   OutputPending = 0;
-  std::string absolute = hostPath;
-  char current[4096];
-  if (absolute.empty() || absolute[0] != '/') {
+  std::string relative;
+  const std::string* absolute = &hostPath;
+  if (hostPath.empty() || hostPath[0] != '/') {
+    char current[4096];
     if (!getcwd(current, sizeof current)) return;
-    absolute = std::string(current) + "/" + absolute;
+    relative = std::string(current) + "/" + hostPath;
+    absolute = &relative;
   }
-  if (absolute.size() >= sizeof PendingOutput) return;
-  std::memcpy(PendingOutput, absolute.c_str(), absolute.size() + 1);
+  if (absolute->size() >= sizeof PendingOutput) return;
+  std::memcpy(PendingOutput, absolute->c_str(), absolute->size() + 1);
   OutputPending = 1;
 }
 
@@ -632,7 +642,13 @@ uint32_t PlatCreate(const char* path, TPlatFile* file) {
   }
   *file = fd;
   NotePendingOutput(p);
-  if ((fresh || known) && p[0] == '/') LastOutput() = TLastOutput{fd, p, ""};
+  if ((fresh || known) && p[0] == '/') {
+    // Assigned in place: the strings keep their storage from one output to the next.
+    TLastOutput& last = LastOutput();
+    last.Fd = fd;
+    last.HostPath = p;
+    last.ClosedPath.clear();
+  }
   return PlatOk;
 }
 
@@ -719,7 +735,8 @@ uint32_t PlatClose(TPlatFile file) {
   TLastOutput& last = LastOutput();
   if (fd == last.Fd) {
     last.Fd = -1;
-    last.ClosedPath = std::move(last.HostPath);
+    last.ClosedPath.swap(last.HostPath);
+    last.HostPath.clear();
   }
   if (id != OpenIds().end()) OpenIds().erase(id);
   if (ahead != ReadAheads().end()) ReadAheads().erase(ahead);
