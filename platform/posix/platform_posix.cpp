@@ -482,7 +482,7 @@ uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
   TReadAhead& ahead = ReadAheads()[fd];
   ahead = TReadAhead{};
   ahead.Positioned = known && S_ISREG(st.st_mode);
-  if (ahead.Positioned) ahead.HostPath = p;
+  if (ahead.Positioned) ahead.HostPath = std::move(p);
   return PlatOk;
 }
 
