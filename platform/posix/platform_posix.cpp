@@ -58,13 +58,18 @@ bool MapPath(const char* path, std::string* out) {
     char letter = static_cast<char>(path[0] | 0x20);
     auto it = Drives().find(letter);
     if (it == Drives().end()) return false;
+    p.reserve(it->second.Folder.size() + 1 + std::strlen(path));
     p = it->second.Folder;
     rest = path + 2;
     if (*rest != '\\' && *rest != '/') p += '/';  // "C:x" is taken relative to the drive's root
   }
+  // Copied whole, then each separator '\\' found (by memchr) turned to '/'.
   const size_t restStart = p.size();
-  p += rest;
-  std::replace(p.begin() + static_cast<std::ptrdiff_t>(restStart), p.end(), '\\', '/');
+  const size_t restLength = std::strlen(rest);
+  p.append(rest, restLength);
+  char* at = p.data() + restStart;
+  char* const end = at + restLength;
+  while ((at = static_cast<char*>(std::memchr(at, '\\', static_cast<size_t>(end - at)))) != nullptr) *at++ = '/';
   if (p.empty() && rest != path) p = "/";
   return true;
 }
