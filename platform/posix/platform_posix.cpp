@@ -812,6 +812,38 @@ time_t LocalTimeToUtc(struct tm* tm) {
   return mktime(tm);
 }
 
+// The last DOS time converted and what it gave, with the value of TZ it was converted under (the
+// entries of one archive mostly share a few times). The C library's zone rules change only with
+// TZ, at a tzset or the next conversion, so an answer for the same time under the same TZ is the
+// one LocalTimeToUtc would give again.
+struct TLastConversion {
+  bool Valid = false;
+  uint32_t DosDateTime = 0;
+  time_t Utc = 0;
+  bool ZoneSet = false;
+  std::string Zone;
+};
+
+TLastConversion& LastConversion() {
+  static auto* last = new TLastConversion;
+  return *last;
+}
+
+time_t DosTimeToUtc(uint32_t dosDateTime, struct tm* tm) {
+  const char* zone = std::getenv("TZ");
+  TLastConversion& last = LastConversion();
+  if (last.Valid && last.DosDateTime == dosDateTime && last.ZoneSet == (zone != nullptr) &&
+      (!zone || last.Zone == zone))
+    return last.Utc;
+  const time_t t = LocalTimeToUtc(tm);
+  last.Valid = t != static_cast<time_t>(-1);
+  last.DosDateTime = dosDateTime;
+  last.Utc = t;
+  last.ZoneSet = zone != nullptr;
+  last.Zone = zone ? zone : "";
+  return t;
+}
+
 }  // namespace
 
 uint32_t PlatSetFileTimeDos(TPlatFile file, uint32_t dosDateTime) {
@@ -819,7 +851,7 @@ uint32_t PlatSetFileTimeDos(TPlatFile file, uint32_t dosDateTime) {
   struct tm tm;
   if (!DosToTm(dosDateTime, &tm)) return ErrInvalidParameter;
   if (file == SinkPlatFile) return PlatOk;
-  time_t t = LocalTimeToUtc(&tm);
+  time_t t = DosTimeToUtc(dosDateTime, &tm);
   if (t == static_cast<time_t>(-1)) return ErrInvalidParameter;
   struct timespec times[2];
   times[0].tv_sec = 0;

@@ -657,6 +657,43 @@ TEST_F(SeamTest, DosTimesConvertAsMktimeDoesAcrossSummerTimeChanges) {
     unsetenv("TZ");
   tzset();
 }
+
+// One DOS time set on files one after the other while TZ changes between them (and back): each
+// file gets the time of the zone in force when it was set, not the one of the file before.
+TEST_F(SeamTest, SameDosTimeFollowsAChangeOfZone) {
+  const char* saved = std::getenv("TZ");
+  const std::string savedZone = saved ? saved : "";
+  const uint32_t t = DosDateTime(2024, 7, 1, 12, 0, 0);
+  const struct {
+    const char* Zone;  // null: TZ unset
+    time_t Expected;   // 2024-07-01 12:00:00 in that zone
+  } cases[] = {
+      {"UTC0", 1719835200},
+      {"Europe/Berlin", 1719835200 - 2 * 3600},
+      {"Europe/Berlin", 1719835200 - 2 * 3600},
+      {"America/New_York", 1719835200 + 4 * 3600},
+      {"UTC0", 1719835200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Zone);
+    setenv("TZ", c.Zone, 1);
+    tzset();
+    TPlatFile f;
+    ASSERT_EQ(PlatCreate(P("zoned.txt").c_str(), &f), PlatOk);
+    EXPECT_EQ(PlatSetFileTimeDos(f, t), PlatOk);
+    EXPECT_EQ(PlatClose(f), PlatOk);
+    char host[1024];
+    ASSERT_TRUE(PlatHostPath(P("zoned.txt").c_str(), host, sizeof host));
+    struct stat st;
+    ASSERT_EQ(stat(host, &st), 0);
+    EXPECT_EQ(st.st_mtime, c.Expected);
+  }
+  if (saved)
+    setenv("TZ", savedZone.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
 #endif
 
 TEST_F(SeamTest, InvalidDosTimesChangeNothing) {
