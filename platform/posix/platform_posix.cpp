@@ -355,6 +355,14 @@ struct TReadAhead {
   std::string HostPath;
 };
 
+// The buffer of a closed file's read-ahead, kept for the next file that reads ahead: opening and
+// closing a file per entry then allocates none. What it holds is never handed out again (a record
+// starts empty).
+std::unique_ptr<uint8_t[]>& SpareReadAheadBuffer() {
+  static auto* spare = new std::unique_ptr<uint8_t[]>;
+  return *spare;
+}
+
 std::map<int, TReadAhead>& ReadAheads() {
   static auto* readAheads = new std::map<int, TReadAhead>;
   return *readAheads;
@@ -377,7 +385,10 @@ ssize_t ReadThrough(int fd, uint8_t* buffer, size_t count, size_t asked) {
     // A large read (the stored copy's 32 KiB) goes to the file, also for the rest that the buffer
     // did not hold: copying it through the buffer would cost more than the call it could save.
     if (count >= ahead.Next || asked >= StraightReadSize || ahead.Unbuffered) return ReadAt(fd, ahead, buffer, count);
-    if (!ahead.Data) ahead.Data = std::make_unique_for_overwrite<uint8_t[]>(ReadAheadSize);
+    if (!ahead.Data) {
+      ahead.Data = std::move(SpareReadAheadBuffer());
+      if (!ahead.Data) ahead.Data = std::make_unique_for_overwrite<uint8_t[]>(ReadAheadSize);
+    }
     ssize_t r = ReadAt(fd, ahead, ahead.Data.get(), ahead.Next);
     ahead.Next = ahead.Next * 2 < ReadAheadSize ? ahead.Next * 2 : ReadAheadSize;
     if (r <= 0) return r;
@@ -744,7 +755,10 @@ uint32_t PlatClose(TPlatFile file) {
     last.HostPath.clear();
   }
   if (id != OpenIds().end()) OpenIds().erase(id);
-  if (ahead != ReadAheads().end()) ReadAheads().erase(ahead);
+  if (ahead != ReadAheads().end()) {
+    if (ahead->second.Data && !SpareReadAheadBuffer()) SpareReadAheadBuffer() = std::move(ahead->second.Data);
+    ReadAheads().erase(ahead);
+  }
   SeamNoteOpen(-1);
   if (fault) return fault.Status;
   return r == 0 ? PlatOk : FromErrno(errno, "");
