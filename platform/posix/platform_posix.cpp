@@ -246,6 +246,35 @@ struct TFileId {
   bool Known = true;
 };
 
+// The records kept per descriptor (OpenIds, ReadAheads) keep the node of the last one erased and
+// take it for the next one made, so that a file opened and closed per entry allocates no node.
+template <class TMap>
+typename TMap::node_type& SpareNode() {
+  static auto* spare = new typename TMap::node_type;
+  return *spare;
+}
+
+// map[fd], a record made afresh through the spare node when there is none.
+template <class TMap>
+typename TMap::mapped_type& RecordOf(TMap& map, int fd) {
+  const auto it = map.find(fd);
+  if (it != map.end()) return it->second;
+  typename TMap::node_type& spare = SpareNode<TMap>();
+  if (!spare) return map[fd];
+  spare.key() = fd;
+  spare.mapped() = typename TMap::mapped_type{};
+  return map.insert(std::move(spare)).position->second;
+}
+
+template <class TMap>
+void EraseRecord(TMap& map, typename TMap::iterator it) {
+  typename TMap::node_type& spare = SpareNode<TMap>();
+  if (spare)
+    map.erase(it);
+  else
+    spare = map.extract(it);
+}
+
 std::map<int, TFileId>& OpenIds() {
   static std::map<int, TFileId> ids;
   return ids;
@@ -255,9 +284,9 @@ std::map<int, TFileId>& OpenIds() {
 void NoteOpened(int fd, const struct stat* known = nullptr) {
   struct stat st;
   if (known)
-    OpenIds()[fd] = {known->st_dev, known->st_ino};
+    RecordOf(OpenIds(), fd) = {known->st_dev, known->st_ino};
   else if (fstat(fd, &st) == 0)
-    OpenIds()[fd] = {st.st_dev, st.st_ino};
+    RecordOf(OpenIds(), fd) = {st.st_dev, st.st_ino};
   SeamNoteOpen(1);
 }
 
@@ -495,7 +524,7 @@ uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
   }
   *file = fd;
   NoteOpened(fd, known ? &st : nullptr);
-  TReadAhead& ahead = ReadAheads()[fd];
+  TReadAhead& ahead = RecordOf(ReadAheads(), fd);
   ahead = TReadAhead{};
   ahead.Positioned = known && S_ISREG(st.st_mode);
   if (ahead.Positioned) ahead.HostPath = std::move(p);
@@ -639,7 +668,7 @@ uint32_t PlatCreate(const char* path, TPlatFile* file) {
       close(fd);
       return ErrAccessDenied;
     }
-    OpenIds()[fd] = TFileId{0, 0, false};
+    RecordOf(OpenIds(), fd) = TFileId{0, 0, false};
     SeamNoteOpen(1);
   } else {
     struct stat st;
@@ -754,10 +783,10 @@ uint32_t PlatClose(TPlatFile file) {
     last.ClosedPath.swap(last.HostPath);
     last.HostPath.clear();
   }
-  if (id != OpenIds().end()) OpenIds().erase(id);
+  if (id != OpenIds().end()) EraseRecord(OpenIds(), id);
   if (ahead != ReadAheads().end()) {
     if (ahead->second.Data && !SpareReadAheadBuffer()) SpareReadAheadBuffer() = std::move(ahead->second.Data);
-    ReadAheads().erase(ahead);
+    EraseRecord(ReadAheads(), ahead);
   }
   SeamNoteOpen(-1);
   if (fault) return fault.Status;
