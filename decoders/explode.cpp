@@ -120,16 +120,19 @@ constexpr uint32_t FastInputBytes = 24;
 // Reads words where the block allows; with false, a byte at a time alone (tests compare the two).
 bool FastPathEnabled = LegacyFastPathsBuilt;
 // The fast path's word reader, its accumulator as wide as the registers (a 64-bit one costs pairs
-// of them on i686). With 64 bits one top-up before each symbol gives it every bit the symbol can
-// take or look up (a code and its lookups reach at most 16 bits), so the Needs within the symbol
-// have nothing to do; with 32 bits each Need tops up as it goes. The top-up is taken whether or
-// not the word still holds a symbol's bits: a test of the count before it went one way or the
-// other about as the symbols came and mispredicted about one symbol in six, and a top-up of a word
-// that holds 56 or more bits moves no byte in and leaves the bits below the count as they are.
+// of them on i686). With 64 bits the word holds, at the start of each symbol, every bit the symbol
+// can take or look up (a code and its lookups reach at most 16 bits), so the Needs within the
+// symbol have nothing to do; with 32 bits each Need tops up as it goes. It is topped up before the
+// first symbol and after a literal when it holds fewer than that, and after a match whatever it
+// holds: a test of the count after every symbol went one way or the other about as literals and
+// matches came and mispredicted about one symbol in six, while after literals alone it keeps a
+// steady pattern (a top-up of a word that holds 56 or more bits moves no byte in and leaves the
+// bits below the count as they are, but it puts a load into every symbol's chain of work).
 constexpr uint32_t SymbolBits = 1 + LowDistanceBits8K + 16 + 16 + LengthExtraBits;
 struct TSymbolWordRegisters : TReachWordBitRegistersOf<uint64_t> {
   UZ_ALWAYS_INLINE void Fill(uint32_t) {}
-  UZ_ALWAYS_INLINE void FillForSymbol() { this->Refill(); }
+  UZ_ALWAYS_INLINE void FillForSymbol() { TReachWordBitRegistersOf<uint64_t>::Fill(SymbolBits); }
+  UZ_ALWAYS_INLINE void FillAfterMatch() { this->Refill(); }
 };
 static_assert(SymbolBits <= 56);
 using TFastReader = std::conditional_t<(sizeof(void*) >= 8), TBitReader<TSymbolWordRegisters>,
@@ -211,10 +214,19 @@ UZ_ALWAYS_INLINE int32_t DecodeSymbols(TReader& in, TWindow& window, int32_t& ex
   const uint32_t lengthMask = (1u << t.LengthBits) - 1u;
   const uint32_t distanceMask = (1u << t.DistanceBits) - 1u;
 
+  // The word reader's top-ups (TSymbolWordRegisters) come after a symbol, from the input position
+  // that the check before it found; the first comes before the first symbol, from the position the
+  // caller found within inLimit. That one moves In by at most 7 bytes, so the checks let In go 8
+  // bytes further, which still leaves every top-up's 8 bytes within the block, and the first symbol
+  // is always decoded (else the careful path would hand back at once, with nothing decoded).
+  constexpr bool FillsBySymbol = requires { in.FillForSymbol(); };
+  if constexpr (FillsBySymbol) {
+    in.FillForSymbol();
+    inLimit += 8;
+  }
   while (expected > 0) {
     if constexpr (Fast) {
       if (in.In > inLimit) return SymbolsGoOn;
-      if constexpr (requires { in.FillForSymbol(); }) in.FillForSymbol();
     } else {
       if (s.AbortRequested || s.InputExhausted) return SymbolsDone;
       if (fastAhead && in.Pos + static_cast<int32_t>(FastInputBytes) <= in.Last + 1) return SymbolsGoOn;
@@ -231,6 +243,7 @@ UZ_ALWAYS_INLINE int32_t DecodeSymbols(TReader& in, TWindow& window, int32_t& ex
         if (!w.Put(static_cast<uint8_t>(in.Peek(8)))) return UZ_WRITE_ERROR;
         in.Dump(8);
       }
+      if constexpr (FillsBySymbol) in.FillForSymbol();
     } else {
       const uint32_t low = in.Take(lowDistanceBits);
       const THuftEntry* e = WalkTable(in, t.Distance, t.DistanceBits, distanceMask);
@@ -242,6 +255,7 @@ UZ_ALWAYS_INLINE int32_t DecodeSymbols(TReader& in, TWindow& window, int32_t& ex
       if (e->Op != 0) length += in.Take(LengthExtraBits);
       expected -= static_cast<int32_t>(length);
       if (!w.Copy(distance, length)) return UZ_WRITE_ERROR;
+      if constexpr (FillsBySymbol) in.FillAfterMatch();
     }
   }
   return SymbolsDone;
