@@ -35,6 +35,18 @@ UZ_ALWAYS_INLINE void CopySteps(uint8_t* dst, const uint8_t* src, uint32_t n) {
   if (i < n) CopyBlock<S>(dst + n - S, src + n - S);
 }
 
+// Copies n bytes, 4 <= n < 16, between ranges that do not overlap, in two steps of 8 (or 4) bytes
+// that may overlap each other.
+UZ_ALWAYS_INLINE void CopyFew(uint8_t* dst, const uint8_t* src, uint32_t n) {
+  if (n >= 8) {
+    CopyBlock<8>(dst, src);
+    CopyBlock<8>(dst + n - 8, src + n - 8);
+  } else {
+    CopyBlock<4>(dst, src);
+    CopyBlock<4>(dst + n - 4, src + n - 4);
+  }
+}
+
 // Copies n bytes from src to dst (src before dst in the window) with the result of a byte-by-byte
 // copy in increasing order: where the ranges overlap, the short pattern behind dst repeats. Writes
 // nothing outside dst[0..n).
@@ -45,16 +57,11 @@ UZ_ALWAYS_INLINE void CopyForward(uint8_t* dst, const uint8_t* src, uint32_t n) 
   } else if (distance >= 8 && n >= 8) {
     CopySteps<8>(dst, src, n);
   } else if (distance >= n) {
-    // No overlap and fewer than 16 bytes.
-    if (n >= 8) {
-      CopyBlock<8>(dst, src);
-      CopyBlock<8>(dst + n - 8, src + n - 8);
-    } else if (n >= 4) {
-      CopyBlock<4>(dst, src);
-      CopyBlock<4>(dst + n - 4, src + n - 4);
-    } else {
+    // No overlap and fewer than 8 bytes.
+    if (n >= 4)
+      CopyFew(dst, src, n);
+    else
       for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
-    }
   } else if (distance == 1) {
     std::memset(dst, *src, n);
   } else {
@@ -70,13 +77,7 @@ UZ_ALWAYS_INLINE void CopyAhead(uint8_t* dst, const uint8_t* src, uint32_t n) {
     // The last step reads bytes at least 16 past everything written so far.
     CopySteps<16>(dst, src, n);
   } else if (separation >= n && n >= 4) {
-    if (n >= 8) {
-      CopyBlock<8>(dst, src);
-      CopyBlock<8>(dst + n - 8, src + n - 8);
-    } else {
-      CopyBlock<4>(dst, src);
-      CopyBlock<4>(dst + n - 4, src + n - 4);
-    }
+    CopyFew(dst, src, n);
   } else if (separation != 0) {
     std::memmove(dst, src, n);
   }
