@@ -1,21 +1,29 @@
-// Method 8 (deflated): decodes a DEFLATE stream block by block into the window Slide.
+// Method 8 (deflated): decodes a DEFLATE stream block by block into inflate's window in Slide.
 //
 // Bits come through the engine's bit reader (least significant first) and bytes leave through
-// FlushWindow, one full window of 32768 bytes at a time and the final partial window at the end.
+// FlushBytes, one full window of 32768 bytes at a time and the final partial window at the end.
 // WindowPos and the bit state persist across the blocks of one entry, so matches reach back into
 // earlier blocks and into bytes already flushed. Each block builds its decoding tables at its start
 // and releases them on every path out.
 //
+// The window is linear: the 32768 bytes before it (the last window written, or zeros before the
+// first) lie directly below it in Slide, so a match's source is always the write position less the
+// distance, and a copy may write whole steps past the match's end, where no byte is final yet. The
+// symbol that fills the window may run past its end into the slack above; the flush follows at
+// once, before anything more is read, and what ran past the end is moved to the start of the next
+// window, so the bytes written and the order of writes and reads are those of a window flushed the
+// moment it fills.
+//
 // The code loop has two paths that behave identically. The careful path is the plain bit reader
 // (on copies of the state's registers while it runs): one Need per table level or extra-bit field,
 // refills and flushes exactly where they fall. The fast path runs while the current input block
-// holds at least sixteen more bytes and the window has room for a literal and a whole match (with
-// the wide roots, on to the window's end for the symbols that fit), so that neither a refill nor a
-// flush can fall inside the next symbols: it reads through the word-at-a-time bit reader (eight bytes a load, four where
-// registers have 32 bits), which on leaving hands the bytes the plain reader would not yet have
-// taken back to InBuf and leaves BitBuf, BitCount and InBufPos exactly as the plain reader would
-// have. Both copy matches through the sliding window's copy, which writes exactly what a
-// byte-by-byte copy leaves. AbortRequested and InputExhausted change only inside a refill, so the
+// holds at least sixteen more bytes and the window has room for the symbols of a round (with the
+// wide roots, on to the window's end for the symbols that fit), so that neither a refill nor a
+// flush can fall inside the next symbols: it reads through
+// the word-at-a-time bit reader (eight bytes a load, four where registers have 32 bits), which on
+// leaving hands the bytes the plain reader would not yet have taken back to InBuf and leaves BitBuf,
+// BitCount and InBufPos exactly as the plain reader would have. Both copy matches through the
+// linear window's copy, which leaves the bytes a byte-by-byte copy leaves. AbortRequested and InputExhausted change only inside a refill, so the
 // fast path, which never refills, need not look at them between symbols. The fast path has builds
 // for processors with BMI2 and without, chosen once at start-up.
 #include "decoders/inflate.h"
@@ -63,45 +71,48 @@ static_assert(sizeof RepeatCodes / sizeof RepeatCodes[0] == 3);
 
 bool FastPathEnabled = true;
 
-// Room the fast path needs at a round's start: two literals and a whole match fit below the
-// window's end, so it never flushes, with 16 bytes to spare for the wide copy.
-constexpr uint32_t FastWindowLimit = SlideSize - MaxMatchLength - 2 - 16;
+// Room the fast path needs at a round's start: two literals and a whole match, or three literals,
+// end below the window's end, so that the symbol that fills the window is always the careful
+// path's, which flushes right after it.
+constexpr uint32_t FastWindowLimit = SlideSize - MaxMatchLength - 3;
+// What a match of the careful path that starts below the window's end may write past that end: the
+// match and the last wide step of its copy.
+static_assert(SlideSlack >= MaxMatchLength + 15);
 // Bytes one load of the fast path takes from InBuf, at most (the 64-bit accumulator). After a load
 // that accumulator holds at least 56 bits, more than a length/distance pair can ask for (codes of
 // at most 15 bits, a table lookup reaching at most one bit past the longest code, 5 and 13 extra
 // bits: at most 48 bits).
 constexpr uint32_t FastInputBytes = 8;
 
-// Whether the fast paths copy a short match in one step (CopyMatchWithRoom): not in the launcher,
+// Whether the fast paths copy a short match in one step (CopyMatchLinear): not in the launcher,
 // which leaves the wide roots out as well to stay small.
 constexpr bool ShortMatchesInOneStep = UZ_INFLATE_WIDE_ROOTS != 0;
 
-// Whether a full window of this entry has been written out. Until then Slide holds nothing of the
-// entry from WindowPos on (it comes unzeroed), and a match that reaches there, before the entry's
-// first byte, reads zeros.
-bool WindowFlushed = false;
+// The window: SlideSize bytes at InflateWindow in Slide, written at WindowPos, with the 32768 bytes
+// produced before them directly below (zeros before the entry's first byte) and SlideSlack bytes
+// above, into which the last symbol before a flush may run; a match's source is the write position
+// less the distance, never outside Slide.
+UZ_ALWAYS_INLINE uint8_t* InflateWindowBytes() { return UnzipState.Slide + InflateWindow; }
 
-// Writes the window once it is full. False when the write failed.
-bool FlushIfFull() {
+// Writes the window once it is full (WindowPos at or past its end). The window's bytes then become
+// the history below the next one, and what ran past the end starts the next. False when the write
+// failed.
+UZ_NOINLINE bool FlushFullWindow() {
   TUnzipState& st = UnzipState;
-  if (st.WindowPos != SlideSize) return true;
-  if (!FlushWindow(SlideSize)) return false;
-  st.WindowPos = 0;
-  WindowFlushed = true;
+  uint8_t* const window = InflateWindowBytes();
+  if (!FlushBytes(window, SlideSize)) return false;
+  // In whole 16-byte steps rather than through the library's copy, which for a block this size may
+  // take a string move: no faster, and counted once per byte by the instruction-counting profilers
+  // the loop is tuned with.
+  uint8_t* const history = st.Slide;
+  for (uint32_t i = 0; i < SlideSize; i += 64)
+    for (uint32_t k = 0; k < 64; k += 16) CopyBlock<16>(history + i + k, window + i + k);
+  const uint32_t over = st.WindowPos - SlideSize;
+  std::memcpy(window, window + SlideSize, over);
+  st.WindowPos = static_cast<uint16_t>(over);
   return true;
 }
-
-// Copies a match of length bytes from source (a window position, taken modulo 32768) to
-// UnzipState.WindowPos, flushing the full window when the destination reaches it. False when a
-// flush failed.
-bool CopyMatch(uint32_t source, uint32_t length) {
-  TUnzipState& st = UnzipState;
-  TSlidingWindow<SlideSize> window{st.Slide, st.WindowPos, !WindowFlushed};
-  const bool written = window.Copy(source, length);
-  st.WindowPos = static_cast<uint16_t>(window.Pos);
-  if (!window.FirstPass) WindowFlushed = true;
-  return written;
-}
+UZ_ALWAYS_INLINE bool FlushIfFull() { return UZ_LIKELY(UnzipState.WindowPos < SlideSize) || FlushFullWindow(); }
 
 // One table lookup through the plain bit reader (a byte at a time). Null for an invalid code.
 template <class TReader>
@@ -288,13 +299,11 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
   const uint32_t distanceBits = FixedDistanceBits ? FixedDistanceBits : runDistanceBits;
   constexpr bool Narrow = sizeof(TWord) == 4;
   TUnzipState& st = UnzipState;
-  uint8_t* const slide = st.Slide;
+  uint8_t* const window = InflateWindowBytes();
   // A round starts only with two loads' worth of bytes left in the block and room in the window.
   const uint8_t* const inLimit = st.InBuf + (st.InBufLast + 1) - 2 * FastInputBytes;
-  uint8_t* out = slide + st.WindowPos;
-  uint8_t* const outLimit = slide + FastWindowLimit;
-  const bool firstPass = !WindowFlushed;  // the fast path never flushes
-  const uintptr_t aheadEnd = WindowAheadEnd<SlideSize>(slide, firstPass);
+  uint8_t* out = window + st.WindowPos;
+  uint8_t* const outLimit = window + FastWindowLimit;
   const uint32_t literalMask = LowBits(literalBits);
   const uint32_t distanceMask = LowBits(distanceBits);
   TWordBitReaderOf<TWord> in;
@@ -384,12 +393,12 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
       in.Dump(lengthBits + e.Bits() + e.Op());
     }
 
-    CopyMatchWithRoom<SlideSize, ShortMatchesInOneStep>(slide, out, distance, length, firstPass, aheadEnd);
+    CopyMatchLinear<ShortMatchesInOneStep>(out, distance, length);
     out += length;
   }
 
   StoreWordBits(in, literalBits);
-  st.WindowPos = static_cast<uint16_t>(out - slide);
+  st.WindowPos = static_cast<uint16_t>(out - window);
 }
 
 // DecodeFastBody for the blocks whose wide roots are filled: the same symbols, stops, loads and
@@ -401,8 +410,8 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
 //
 // NearWindowEnd runs on where the round's room in the window (FastWindowLimit) ran out: rounds
 // start while three literals leave the window short of full, and a match is taken only where it
-// and its copy's 16 bytes of room fit below the window's end. True when the run stopped only
-// because the window's room ran out (never with NearWindowEnd).
+// ends below the window's end; the symbol that fills the window is left to the careful path. True
+// when the run stopped only because the window's room ran out (never with NearWindowEnd).
 template <class TWord, bool NearWindowEnd>
 UZ_ALWAYS_INLINE bool DecodeWideBody(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                      uint32_t literalBits, uint32_t distanceBits) {
@@ -410,14 +419,12 @@ UZ_ALWAYS_INLINE bool DecodeWideBody(const THuftEntry* literalTable, const THuft
   constexpr bool Narrow = sizeof(TWord) == 4;
   constexpr uint32_t ShiftMask = 8 * sizeof(TWord) - 1;
   TUnzipState& st = UnzipState;
-  uint8_t* const slide = st.Slide;
+  uint8_t* const window = InflateWindowBytes();
   const uint8_t* const inLimit = st.InBuf + (st.InBufLast + 1) - 2 * FastInputBytes;
-  uint8_t* out = slide + st.WindowPos;
-  uint8_t* const outLimit = slide + (NearWindowEnd ? SlideSize - 4 : FastWindowLimit);
-  [[maybe_unused]] uint8_t* const matchEnd = slide + SlideSize - 16;
+  uint8_t* out = window + st.WindowPos;
+  uint8_t* const outLimit = window + (NearWindowEnd ? SlideSize - 4 : FastWindowLimit);
+  [[maybe_unused]] uint8_t* const outEnd = window + SlideSize;
   bool atWindowLimit = false;
-  const bool firstPass = !WindowFlushed;
-  const uintptr_t aheadEnd = WindowAheadEnd<SlideSize>(slide, firstPass);
   const uint32_t literalMask = LowBits(literalBits);
   const uint32_t distanceMask = LowBits(distanceBits);
   TWordBitReaderOf<TWord> in;
@@ -491,7 +498,7 @@ UZ_ALWAYS_INLINE bool DecodeWideBody(const THuftEntry* literalTable, const THuft
     // e is a length with its extra bits.
     const uint32_t length = e >> 16;
     if constexpr (NearWindowEnd) {
-      if (out + length > matchEnd) break;
+      if (out + length >= outEnd) break;
     }
     uint32_t distance;
     if constexpr (Narrow) {
@@ -542,7 +549,7 @@ UZ_ALWAYS_INLINE bool DecodeWideBody(const THuftEntry* literalTable, const THuft
       count -= d;
     }
 
-    CopyMatchWithRoom<SlideSize, ShortMatchesInOneStep>(slide, out, distance, length, firstPass, aheadEnd);
+    CopyMatchLinear<ShortMatchesInOneStep>(out, distance, length);
     out += length;
   }
 
@@ -550,7 +557,7 @@ UZ_ALWAYS_INLINE bool DecodeWideBody(const THuftEntry* literalTable, const THuft
   in.Count = count & 0xFFu;
   in.In = next;
   StoreWordBits(in, literalBits);
-  st.WindowPos = static_cast<uint16_t>(out - slide);
+  st.WindowPos = static_cast<uint16_t>(out - window);
   return atWindowLimit;
 #else
   static_cast<void>(literalTable);
@@ -703,6 +710,7 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
   // out and around the fast path, which reads the state's own.
   // The wide roots' run goes on to the window's end (DecodeWideBody).
   const uint32_t windowLimit = wide ? SlideSize - 4 : FastWindowLimit;
+  uint8_t* const window = InflateWindowBytes();
   TLocalBitReader in;
   in.Load();
   auto leave = [&in](int32_t result) UZ_LAMBDA_INLINE {
@@ -723,7 +731,7 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
     const THuftEntry* e = DecodeSymbol(in, literalTable, lb);
     if (!e) return leave(UZ_ARCHIVE_ERROR);
     if (e->Op == HuftOpLiteral) {
-      st.Slide[st.WindowPos++] = static_cast<uint8_t>(e->Value);
+      window[st.WindowPos++] = static_cast<uint8_t>(e->Value);
       if (!FlushIfFull()) return leave(UZ_WRITE_ERROR);
       continue;
     }
@@ -734,8 +742,11 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
     if (!distanceUsable) return leave(UZ_ARCHIVE_ERROR);
     e = DecodeSymbol(in, distanceTable, db);
     if (!e) return leave(UZ_ARCHIVE_ERROR);
-    const uint32_t source = (st.WindowPos - e->Value - in.Take(e->Op)) & 0xFFFFu;
-    if (!CopyMatch(source, length)) return leave(UZ_WRITE_ERROR);
+    // At most 32768: the distance symbols with more extra bits are invalid codes.
+    const uint32_t distance = e->Value + in.Take(e->Op);
+    CopyMatchLinear<false>(window + st.WindowPos, distance, length);
+    st.WindowPos = static_cast<uint16_t>(st.WindowPos + length);
+    if (!FlushIfFull()) return leave(UZ_WRITE_ERROR);
   }
   return leave(st.AbortRequested ? UZ_USER_ABORT : UZ_READ_ERROR);
 }
@@ -752,7 +763,7 @@ int32_t InflateStored() {
     if (st.BitCount >= 8 || st.InBufPos > st.InBufLast) {
       // One byte through the bit reader: those still in BitBuf, or the first of a new block.
       --length;
-      st.Slide[st.WindowPos++] = static_cast<uint8_t>(TakeBits(8));
+      InflateWindowBytes()[st.WindowPos++] = static_cast<uint8_t>(TakeBits(8));
       if (!FlushIfFull()) return UZ_WRITE_ERROR;
       continue;
     }
@@ -760,7 +771,7 @@ int32_t InflateStored() {
     uint32_t chunk = static_cast<uint32_t>(st.InBufLast + 1 - st.InBufPos);
     if (chunk > length) chunk = length;
     if (chunk > SlideSize - st.WindowPos) chunk = SlideSize - st.WindowPos;
-    std::memcpy(st.Slide + st.WindowPos, st.InBuf + st.InBufPos, chunk);
+    std::memcpy(InflateWindowBytes() + st.WindowPos, st.InBuf + st.InBufPos, chunk);
     st.InBufPos = static_cast<int16_t>(st.InBufPos + static_cast<int32_t>(chunk));
     st.WindowPos = static_cast<uint16_t>(st.WindowPos + chunk);
     length -= chunk;
@@ -941,7 +952,8 @@ bool SetInflateWideRoots(bool always) {
   TUnzipState& st = UnzipState;
   MarkInBufEmpty();
   st.WindowPos = 0;
-  WindowFlushed = false;
+  // A match that reaches before the entry's first byte reads zeros, never what the block held.
+  std::memset(st.Slide, 0, SlideSize);
   st.BitCount = 0;
   st.BitBuf = 0;
   int32_t last = 0;
@@ -950,6 +962,6 @@ bool SetInflateWideRoots(bool always) {
     if (r != 0) return r;
   } while (last != 1);
   // The bits left in BitBuf stay for the driver, which may read a data descriptor through them.
-  if (!FlushWindow(st.WindowPos)) return UZ_WRITE_ERROR;
+  if (!FlushBytes(InflateWindowBytes(), st.WindowPos)) return UZ_WRITE_ERROR;
   return UZ_OK;
 }

@@ -199,6 +199,57 @@ UZ_ALWAYS_INLINE uintptr_t WindowAheadEnd(const uint8_t* bytes, bool firstPass) 
   return firstPass ? 0 : reinterpret_cast<uintptr_t>(bytes) + Size - 15u;
 }
 
+// Linear windows: the history lies directly below the window, so that a match's source is always
+// dst - distance, inside the buffer, and nothing at or above dst + n is final yet: a copy may write
+// whole steps past its end. CopyMatchLinear writes at most 15 bytes past dst + n.
+
+// CopyMatchLinear for a distance below 16, out of line: such matches are the fewer. Steps of 8
+// bytes where the distance allows; below that, the pattern of distance bytes is laid once up to a
+// whole period of at least 8 bytes, which the 8-byte steps then repeat.
+UZ_NOINLINE inline void CopyMatchLinearShort(uint8_t* dst, uint32_t distance, uint32_t n) {
+  if (distance == 1) {
+    std::memset(dst, dst[-1], n);
+    return;
+  }
+  const uint8_t* const src = dst - distance;
+  uint32_t period = distance;
+  if (distance < 8) {
+    while (period < 8) period += distance;
+    if (n <= period) {
+      for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+      return;
+    }
+    for (uint32_t i = 0; i < period; ++i) dst[i] = src[i];
+  }
+  // Each step reads period (at least 8) bytes behind what it writes: bytes final already, the same
+  // as distance bytes behind, as period is a multiple of distance.
+  for (uint32_t i = distance < 8 ? period : 0; i < n; i += 8) CopyBlock<8>(dst + i, dst + i - period);
+}
+
+// Copies a match of n bytes (n >= 1) from distance bytes behind dst (distance >= 1, all of them in
+// the buffer) with the result of a byte-by-byte copy in increasing order. OneStepShort copies a
+// match of up to 16 bytes without the loop, which costs some code in each copy of the caller's
+// loop.
+template <bool OneStepShort>
+UZ_ALWAYS_INLINE void CopyMatchLinear(uint8_t* dst, uint32_t distance, uint32_t n) {
+  if (UZ_UNLIKELY(distance < 16)) {
+    CopyMatchLinearShort(dst, distance, n);
+    return;
+  }
+  // Each 16-byte step reads bytes at least 16 behind its destination, final already.
+  const uint8_t* src = dst - distance;
+  if (OneStepShort && UZ_LIKELY(n <= 16)) {
+    CopyBlock<16>(dst, src);
+    return;
+  }
+  uint8_t* const stop = dst + n;
+  do {
+    CopyBlock<16>(dst, src);
+    dst += 16;
+    src += 16;
+  } while (dst < stop);
+}
+
 // Size is the window's size, a power of two within Slide.
 template <uint32_t Size>
 struct TSlidingWindow {

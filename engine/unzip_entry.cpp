@@ -397,9 +397,10 @@ int32_t UnzipEntry(const char* archivePath, const char* outputPath, uint16_t att
   PlatFree(s.Slide);
   // Not zeroed: a match that reaches before the entry's first byte reads zeros, never the bytes of
   // the entry before, because the decoders with matches (inflate, explode, unreduce) produce those
-  // zeros themselves (their window knows what it has not written before its first flush), and
-  // unshrink and the stored copy read only what they wrote.
-  s.Slide = static_cast<uint8_t*>(PlatAllocUnzeroed(SlideSize));
+  // zeros themselves (explode's and unreduce's window knows what it has not written before its first
+  // flush; inflate zeroes its history at its start), and unshrink and the stored copy read only
+  // what they wrote.
+  s.Slide = static_cast<uint8_t*>(PlatAllocUnzeroed(SlideBlockSize));
   if (!s.Slide) {
     claim.KeepBusy();
     RaiseOutOfMemory(CodeAddressHere());

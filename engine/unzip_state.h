@@ -12,8 +12,11 @@
 // stream); the bits at positions BitCount and above are always 0. ReadByte and NeedBits draw from
 // the same buffer, so a byte moved into BitBuf is no longer available to ReadByte.
 //
-// Output: decoded bytes collect in the 32768-byte window Slide; FlushWindow(n) writes its first n
-// bytes to OutputFile and folds them into Crc. When the entry declares its uncompressed size
+// Output: decoded bytes collect in the 32768-byte window at the start of Slide; FlushWindow(n)
+// writes its first n bytes to OutputFile and folds them into Crc. Inflate alone uses all of the
+// block: it writes into the second 32768 bytes (InflateWindow) with the history of the window before
+// directly below, so that a match's source is always the write position less the distance, and
+// flushes from there through FlushBytes. When the entry declares its uncompressed size
 // (OutputBounded), no flush takes the output past it: one that would writes nothing, sets
 // OutputOverrun and fails like a failed write, so that every decoder stops there.
 //
@@ -31,6 +34,13 @@
 
 constexpr uint32_t InBufSize = 2048;
 constexpr uint32_t SlideSize = 32768;
+// Bytes above inflate's window that its copies may write past the window's end (a round of the fast
+// path that starts just short of it: two literals, a match of 258 bytes and its last wide step).
+constexpr uint32_t SlideSlack = 320;
+// The block Slide points at: the window of the other decoders (the first SlideSize bytes), which is
+// also inflate's history, then inflate's window and its slack.
+constexpr uint32_t SlideBlockSize = 2 * SlideSize + SlideSlack;
+constexpr uint32_t InflateWindow = SlideSize;  // offset of inflate's window in Slide
 constexpr int32_t UnknownSize = 0x7FFFFF9B;  // sizes of an entry whose local header gives none
 
 struct TUnzipState {
@@ -39,7 +49,7 @@ struct TUnzipState {
   int32_t InBufLast;            // index of the last valid byte; -1 marks the buffer empty
   uint16_t ProgressWindow;      // window for progress messages, 0 = none
   int16_t ProgressId;           // command id of progress messages, or the abort key; 0 = none
-  uint16_t WindowPos;           // inflate's write position in Slide, 0..32768
+  uint16_t WindowPos;           // inflate's write position in its window, 0..32768 between symbols
   uint32_t BitBuf;              // bit accumulator, next bit in bit 0
   uint8_t BitCount;             // valid bits in BitBuf
   TPlatFile ArchiveFile;        // open for reading during one extraction
@@ -54,7 +64,8 @@ struct TUnzipState {
   bool InputExhausted;          // the compressed data is used up or a read failed (set by FillInBuf)
   int8_t LiteralLookupBits;     // constant 9: root width asked for inflate's dynamic literal table
   int8_t DistanceLookupBits;    // constant 6: root width asked for inflate's dynamic distance table
-  uint8_t* Slide;               // 32768-byte output window; present during one extraction only
+  uint8_t* Slide;               // SlideBlockSize bytes, the output window first; present during one
+                                // extraction only
   bool Busy;                    // the engine is claimed by an extraction (re-entrance guard); left
                                 // true by a call that ended in a raised failure
   uint32_t LastActivityTick;    // tick count of the last PumpMessages; 0 = never stamped

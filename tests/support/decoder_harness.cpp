@@ -62,7 +62,7 @@ TDecodeRun RunDecoder(const std::function<int32_t()>& decoder, const TDecodeInpu
   int filesBefore = SeamOpenFiles();
   TUnzipState& s = UnzipState;
   ResetUnzipState();
-  s.Slide = static_cast<uint8_t*>(PlatAlloc(SlideSize));
+  s.Slide = static_cast<uint8_t*>(PlatAlloc(SlideBlockSize));
   if (!s.Slide || PlatOpenRead(inPath.c_str(), &s.ArchiveFile) != PlatOk ||
       PlatCreate(outPath.c_str(), &s.OutputFile) != PlatOk) {
     run.Result = -101;
