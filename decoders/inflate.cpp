@@ -84,10 +84,6 @@ static_assert(SlideSlack >= MaxMatchLength + 15);
 // bits: at most 48 bits).
 constexpr uint32_t FastInputBytes = 8;
 
-// Whether the fast paths copy a short match in one step (CopyMatchLinear): not in the launcher,
-// which leaves the wide roots out as well to stay small.
-constexpr bool ShortMatchesInOneStep = UZ_INFLATE_WIDE_ROOTS != 0;
-
 // The window: SlideSize bytes at InflateWindow in Slide, written at WindowPos, with the 32768 bytes
 // produced before them directly below (zeros before the entry's first byte) and SlideSlack bytes
 // above, into which the last symbol before a flush may run; a match's source is the write position
@@ -393,7 +389,7 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
       in.Dump(lengthBits + e.Bits() + e.Op());
     }
 
-    CopyMatchLinear<ShortMatchesInOneStep>(out, distance, length);
+    CopyMatchLinear(out, distance, length);
     out += length;
   }
 
@@ -549,7 +545,7 @@ UZ_ALWAYS_INLINE bool DecodeWideBody(const THuftEntry* literalTable, const THuft
       count -= d;
     }
 
-    CopyMatchLinear<ShortMatchesInOneStep>(out, distance, length);
+    CopyMatchLinear(out, distance, length);
     out += length;
   }
 
@@ -744,7 +740,7 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
     if (!e) return leave(UZ_ARCHIVE_ERROR);
     // At most 32768: the distance symbols with more extra bits are invalid codes.
     const uint32_t distance = e->Value + in.Take(e->Op);
-    CopyMatchLinear<false>(window + st.WindowPos, distance, length);
+    CopyMatchLinear(window + st.WindowPos, distance, length);
     st.WindowPos = static_cast<uint16_t>(st.WindowPos + length);
     if (!FlushIfFull()) return leave(UZ_WRITE_ERROR);
   }

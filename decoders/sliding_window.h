@@ -227,10 +227,8 @@ UZ_NOINLINE inline void CopyMatchLinearShort(uint8_t* dst, uint32_t distance, ui
 }
 
 // Copies a match of n bytes (n >= 1) from distance bytes behind dst (distance >= 1, all of them in
-// the buffer) with the result of a byte-by-byte copy in increasing order. OneStepShort copies a
-// match of up to 16 bytes without the loop, which costs some code in each copy of the caller's
-// loop.
-template <bool OneStepShort>
+// the buffer) with the result of a byte-by-byte copy in increasing order. The first 16-byte step
+// serves every match of up to 16 bytes, the most frequent, alone.
 UZ_ALWAYS_INLINE void CopyMatchLinear(uint8_t* dst, uint32_t distance, uint32_t n) {
   if (UZ_UNLIKELY(distance < 16)) {
     CopyMatchLinearShort(dst, distance, n);
@@ -238,16 +236,9 @@ UZ_ALWAYS_INLINE void CopyMatchLinear(uint8_t* dst, uint32_t distance, uint32_t 
   }
   // Each 16-byte step reads bytes at least 16 behind its destination, final already.
   const uint8_t* src = dst - distance;
-  if (OneStepShort && UZ_LIKELY(n <= 16)) {
-    CopyBlock<16>(dst, src);
-    return;
-  }
-  uint8_t* const stop = dst + n;
-  do {
-    CopyBlock<16>(dst, src);
-    dst += 16;
-    src += 16;
-  } while (dst < stop);
+  CopyBlock<16>(dst, src);
+  if (UZ_LIKELY(n <= 16)) return;
+  for (uint32_t i = 16; i < n; i += 16) CopyBlock<16>(dst + i, src + i);
 }
 
 // Size is the window's size, a power of two within Slide.
