@@ -77,35 +77,42 @@ bool FastPathEnabled = true;
 constexpr uint32_t FastWindowLimit = SlideSize - MaxMatchLength - 3;
 // What a match of the careful path that starts below the window's end may write past that end: the
 // match and the last wide step of its copy.
-static_assert(SlideSlack >= MaxMatchLength + 15);
+static_assert(SlideSlack >= MaxMatchLength + 15 && SlideSize >= MaxMatchLength + 15);
 // Bytes one load of the fast path takes from InBuf, at most (the 64-bit accumulator). After a load
 // that accumulator holds at least 56 bits, more than a length/distance pair can ask for (codes of
 // at most 15 bits, a table lookup reaching at most one bit past the longest code, 5 and 13 extra
 // bits: at most 48 bits).
 constexpr uint32_t FastInputBytes = 8;
 
-// The window: SlideSize bytes at InflateWindow in Slide, written at WindowPos, with the 32768 bytes
-// produced before them directly below (zeros before the entry's first byte) and SlideSlack bytes
-// above, into which the last symbol before a flush may run; a match's source is the write position
-// less the distance, never outside Slide.
-UZ_ALWAYS_INLINE uint8_t* InflateWindowBytes() { return UnzipState.Slide + InflateWindow; }
+// The window being written: SlideSize bytes in Slide, one of the InflateWindows above its first
+// SlideSize bytes, written at WindowPos, with the 32768 bytes produced before them directly below
+// (zeros before the entry's first byte); a match's source is the write position less the distance,
+// never outside Slide. The symbol that fills the window may run on into the next one, or into
+// SlideSlack bytes above the last. Set by Inflate, moved on by each flush.
+uint32_t WindowOffset = SlideSize;
+UZ_ALWAYS_INLINE uint8_t* InflateWindowBytes() { return UnzipState.Slide + WindowOffset; }
 
-// Writes the window once it is full (WindowPos at or past its end). The window's bytes then become
-// the history below the next one, and what ran past the end starts the next. False when the write
-// failed.
+// Writes the window once it is full (WindowPos at or past its end), and goes on with the next one,
+// where the bytes that ran past the end are already. After the last, the window is copied down to
+// the block's start, below the first, which takes those bytes. False when the write failed.
 UZ_NOINLINE bool FlushFullWindow() {
   TUnzipState& st = UnzipState;
   uint8_t* const window = InflateWindowBytes();
   if (!FlushBytes(window, SlideSize)) return false;
+  const uint32_t over = st.WindowPos - SlideSize;
+  st.WindowPos = static_cast<uint16_t>(over);
+  if (WindowOffset != InflateWindows * SlideSize) {
+    WindowOffset += SlideSize;
+    return true;
+  }
   // In whole 16-byte steps rather than through the library's copy, which for a block this size may
   // take a string move: no faster, and counted once per byte by the instruction-counting profilers
   // the loop is tuned with.
   uint8_t* const history = st.Slide;
   for (uint32_t i = 0; i < SlideSize; i += 64)
     for (uint32_t k = 0; k < 64; k += 16) CopyBlock<16>(history + i + k, window + i + k);
-  const uint32_t over = st.WindowPos - SlideSize;
-  std::memcpy(window, window + SlideSize, over);
-  st.WindowPos = static_cast<uint16_t>(over);
+  WindowOffset = SlideSize;
+  std::memcpy(history + SlideSize, window + SlideSize, over);
   return true;
 }
 UZ_ALWAYS_INLINE bool FlushIfFull() { return UZ_LIKELY(UnzipState.WindowPos < SlideSize) || FlushFullWindow(); }
@@ -706,7 +713,6 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
   // out and around the fast path, which reads the state's own.
   // The wide roots' run goes on to the window's end (DecodeWideBody).
   const uint32_t windowLimit = wide ? SlideSize - 4 : FastWindowLimit;
-  uint8_t* const window = InflateWindowBytes();
   TLocalBitReader in;
   in.Load();
   auto leave = [&in](int32_t result) UZ_LAMBDA_INLINE {
@@ -727,7 +733,7 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
     const THuftEntry* e = DecodeSymbol(in, literalTable, lb);
     if (!e) return leave(UZ_ARCHIVE_ERROR);
     if (e->Op == HuftOpLiteral) {
-      window[st.WindowPos++] = static_cast<uint8_t>(e->Value);
+      InflateWindowBytes()[st.WindowPos++] = static_cast<uint8_t>(e->Value);
       if (!FlushIfFull()) return leave(UZ_WRITE_ERROR);
       continue;
     }
@@ -740,7 +746,7 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
     if (!e) return leave(UZ_ARCHIVE_ERROR);
     // At most 32768: the distance symbols with more extra bits are invalid codes.
     const uint32_t distance = e->Value + in.Take(e->Op);
-    CopyMatchLinear(window + st.WindowPos, distance, length);
+    CopyMatchLinear(InflateWindowBytes() + st.WindowPos, distance, length);
     st.WindowPos = static_cast<uint16_t>(st.WindowPos + length);
     if (!FlushIfFull()) return leave(UZ_WRITE_ERROR);
   }
@@ -948,6 +954,7 @@ bool SetInflateWideRoots(bool always) {
   TUnzipState& st = UnzipState;
   MarkInBufEmpty();
   st.WindowPos = 0;
+  WindowOffset = SlideSize;
   // A match that reaches before the entry's first byte reads zeros, never what the block held.
   std::memset(st.Slide, 0, SlideSize);
   st.BitCount = 0;

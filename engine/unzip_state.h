@@ -14,9 +14,9 @@
 //
 // Output: decoded bytes collect in the 32768-byte window at the start of Slide; FlushWindow(n)
 // writes its first n bytes to OutputFile and folds them into Crc. Inflate alone uses all of the
-// block: it writes into the second 32768 bytes (InflateWindow) with the history of the window before
-// directly below, so that a match's source is always the write position less the distance, and
-// flushes from there through FlushBytes. When the entry declares its uncompressed size
+// block: it writes its windows one after another into the InflateWindows windows above the first,
+// each with the one before directly below it (the first, the copy of the last), so that a match's
+// source is always the write position less the distance, and flushes them through FlushBytes. When the entry declares its uncompressed size
 // (OutputBounded), no flush takes the output past it: one that would writes nothing, sets
 // OutputOverrun and fails like a failed write, so that every decoder stops there.
 //
@@ -34,13 +34,15 @@
 
 constexpr uint32_t InBufSize = 2048;
 constexpr uint32_t SlideSize = 32768;
-// Bytes above inflate's window that its copies may write past the window's end (a round of the fast
-// path that starts just short of it: two literals, a match of 258 bytes and its last wide step).
+// Bytes above inflate's last window that its copies may write past the window's end (a match of
+// 258 bytes and its last wide step).
 constexpr uint32_t SlideSlack = 320;
+// Inflate's windows above the first SlideSize bytes: two, so that it copies its last window down
+// only every other flush, and the block stays small enough for the heap's ordinary blocks.
+constexpr uint32_t InflateWindows = 2;
 // The block Slide points at: the window of the other decoders (the first SlideSize bytes), which is
-// also inflate's history, then inflate's window and its slack.
-constexpr uint32_t SlideBlockSize = 2 * SlideSize + SlideSlack;
-constexpr uint32_t InflateWindow = SlideSize;  // offset of inflate's window in Slide
+// also inflate's history, then inflate's windows and the slack.
+constexpr uint32_t SlideBlockSize = (1 + InflateWindows) * SlideSize + SlideSlack;
 constexpr int32_t UnknownSize = 0x7FFFFF9B;  // sizes of an entry whose local header gives none
 
 struct TUnzipState {

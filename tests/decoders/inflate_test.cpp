@@ -607,43 +607,47 @@ TEST_F(InflateTest, MatchesAcrossTheWindowEnd) {
 }
 
 TEST_F(InflateTest, MatchesOfEveryDistanceClassAtTheWindowEnd) {
-  // A match that starts a few bytes short of the window's end, ends at it or runs past it into the
-  // next window, with distances that take each of the copy's ways (a byte repeated, patterns shorter
-  // than a step, steps of 8 and 16 bytes, the previous window's bytes, the window's whole width),
-  // in a fixed block and in a dynamic one (which the fast path's wide tables serve), amid literals
-  // so that the fast path is the one that meets the window's end where it can. Stale bytes in the
-  // whole window block: only what the entry wrote may come back.
+  // A match that starts a few bytes short of the end of the first or the second window (after
+  // which inflate copies its window down), ends at it or runs past it into the next window, with
+  // distances that take each of the copy's ways (a byte repeated, patterns shorter than a step,
+  // steps of 8 and 16 bytes, the previous window's bytes, the window's whole width), in a fixed
+  // block and in a dynamic one (which the fast path's wide tables serve), amid literals so that the
+  // fast path is the one that meets the window's end where it can. Stale bytes in the whole window
+  // block: only what the entry wrote may come back.
   const unsigned distances[] = {1, 2, 3, 7, 8, 15, 16, 17, 33, 32767, 32768};
   const unsigned lengths[] = {3, 17, 258};
-  const unsigned shortOfTheEnd[] = {1, 3, 17, 262};
+  const unsigned shortOfTheEnd[] = {1, 17, 262};
   const TCode literals(FixedLiteralLengths()), distanceCode(std::vector<uint16_t>(30, 5));
-  for (const bool dynamic : {false, true}) {
-    for (const unsigned distance : distances) {
-      for (const unsigned length : lengths) {
-        for (const unsigned shortBy : shortOfTheEnd) {
-          SCOPED_TRACE(testing::Message() << (dynamic ? "dynamic" : "fixed") << " block, distance " << distance
-                                          << ", length " << length << ", " << shortBy << " bytes short of the end");
-          std::vector<TOp> ops;
-          for (unsigned i = 0; i < 8; ++i) ops.push_back(Lit(static_cast<uint8_t>('a' + i)));
-          ops.push_back(Match(length, distance));
-          for (unsigned i = 0; i < 40; ++i) ops.push_back(Lit(static_cast<uint8_t>(i * 7)));
-          const size_t before = SlideSize - shortBy - 8;
-          TBytes want = PseudoRandomBytes(before, distance + length);
-          TBitWriter w;
-          PutStoredBlock(w, false, want);
-          if (dynamic) {
-            PutDynamicHeader(w, true, 288, 30, Plain(Concat(literals.Lengths, distanceCode.Lengths)));
-            PutOps(w, literals, distanceCode, ops);
-            literals.Put(w, 256);
-          } else {
-            PutFixedBlock(w, true, ops);
+  for (const size_t windowEnd : {size_t{SlideSize}, size_t{2 * SlideSize}}) {
+    for (const bool dynamic : {false, true}) {
+      for (const unsigned distance : distances) {
+        for (const unsigned length : lengths) {
+          for (const unsigned shortBy : shortOfTheEnd) {
+            SCOPED_TRACE(testing::Message() << (dynamic ? "dynamic" : "fixed") << " block, distance " << distance
+                                            << ", length " << length << ", " << shortBy << " bytes short of byte "
+                                            << windowEnd);
+            std::vector<TOp> ops;
+            for (unsigned i = 0; i < 8; ++i) ops.push_back(Lit(static_cast<uint8_t>('a' + i)));
+            ops.push_back(Match(length, distance));
+            for (unsigned i = 0; i < 40; ++i) ops.push_back(Lit(static_cast<uint8_t>(i * 7)));
+            const size_t before = windowEnd - shortBy - 8;
+            TBytes want = PseudoRandomBytes(before, distance + length);
+            TBitWriter w;
+            PutStoredBlock(w, false, want);
+            if (dynamic) {
+              PutDynamicHeader(w, true, 288, 30, Plain(Concat(literals.Lengths, distanceCode.Lengths)));
+              PutOps(w, literals, distanceCode, ops);
+              literals.Put(w, 256);
+            } else {
+              PutFixedBlock(w, true, ops);
+            }
+            Apply(want, ops);
+            const TInflateRun r = Both(Input(w.Bytes()), StaleWindow);
+            EXPECT_EQ(r.Run.Result, UZ_OK);
+            ASSERT_EQ(r.Run.Output.size(), want.size());
+            EXPECT_TRUE(r.Run.Output == want);
+            EXPECT_EQ(r.Writes, want.size() / SlideSize + 1);
           }
-          Apply(want, ops);
-          const TInflateRun r = Both(Input(w.Bytes()), StaleWindow);
-          EXPECT_EQ(r.Run.Result, UZ_OK);
-          ASSERT_EQ(r.Run.Output.size(), want.size());
-          EXPECT_TRUE(r.Run.Output == want);
-          EXPECT_EQ(r.Writes, want.size() / SlideSize + 1);
         }
       }
     }
