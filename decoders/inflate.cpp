@@ -86,11 +86,25 @@ constexpr uint32_t FastInputBytes = 8;
 
 // The window being written: SlideSize bytes in Slide, one of the InflateWindows above its first
 // SlideSize bytes, written at WindowPos, with the 32768 bytes produced before them directly below
-// (zeros before the entry's first byte); a match's source is the write position less the distance,
-// never outside Slide. The symbol that fills the window may run on into the next one, or into
-// SlideSlack bytes above the last. Set by Inflate, moved on by each flush.
+// (zeros before the entry's first byte, see MatchFloor); a match's source is the write position less
+// the distance, never outside Slide. The symbol that fills the window may run on into the next one,
+// or into SlideSlack bytes above the last. Set by Inflate, moved on by each flush.
 uint32_t WindowOffset = SlideSize;
 UZ_ALWAYS_INLINE uint8_t* InflateWindowBytes() { return UnzipState.Slide + WindowOffset; }
+
+// Until the entry's first window is written out, the 32768 bytes below it are not the entry's
+// (Slide comes unzeroed) and a match that reaches there, before the entry's first byte, must read
+// zeros. They are zeroed only when one does (no valid stream's match does), or before the fast
+// path's wide build runs, which does not look (it serves entries with tens of KiB to come, over
+// which the zeroing costs little): MatchFloor is the lowest source that needs no zeroing, the first
+// window's start until then and Slide itself afterwards.
+uint8_t* MatchFloor = nullptr;
+
+// Zeroes the bytes below the first window; the new MatchFloor.
+UZ_NOINLINE uint8_t* ZeroHistory() {
+  std::memset(UnzipState.Slide, 0, SlideSize);
+  return MatchFloor = UnzipState.Slide;
+}
 
 // Writes the window once it is full (WindowPos at or past its end), and goes on with the next one,
 // where the bytes that ran past the end are already. After the last, the window is copied down to
@@ -99,18 +113,24 @@ UZ_NOINLINE bool FlushFullWindow() {
   TUnzipState& st = UnzipState;
   uint8_t* const window = InflateWindowBytes();
   if (!FlushBytes(window, SlideSize)) return false;
+  MatchFloor = st.Slide;
   const uint32_t over = st.WindowPos - SlideSize;
   st.WindowPos = static_cast<uint16_t>(over);
   if (WindowOffset != InflateWindows * SlideSize) {
     WindowOffset += SlideSize;
     return true;
   }
-  // In whole 16-byte steps rather than through the library's copy, which for a block this size may
-  // take a string move: no faster, and counted once per byte by the instruction-counting profilers
-  // the loop is tuned with.
   uint8_t* const history = st.Slide;
+#if UINTPTR_MAX > 0xFFFFFFFFu
+  // In whole 16-byte steps, which these processors all have, rather than through the library's
+  // copy, which for a block this size may take a string move: no faster, and counted once per byte
+  // by the instruction-counting profilers the loop is tuned with.
   for (uint32_t i = 0; i < SlideSize; i += 64)
     for (uint32_t k = 0; k < 64; k += 16) CopyBlock<16>(history + i + k, window + i + k);
+#else
+  // 32-bit builds may not assume vector registers; the library's copy uses them where there are.
+  std::memcpy(history, window, SlideSize);
+#endif
   WindowOffset = SlideSize;
   std::memcpy(history + SlideSize, window + SlideSize, over);
   return true;
@@ -307,6 +327,7 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
   const uint8_t* const inLimit = st.InBuf + (st.InBufLast + 1) - 2 * FastInputBytes;
   uint8_t* out = window + st.WindowPos;
   uint8_t* const outLimit = window + FastWindowLimit;
+  uint8_t* floor = MatchFloor;
   const uint32_t literalMask = LowBits(literalBits);
   const uint32_t distanceMask = LowBits(distanceBits);
   TWordBitReaderOf<TWord> in;
@@ -396,6 +417,7 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
       in.Dump(lengthBits + e.Bits() + e.Op());
     }
 
+    if (UZ_UNLIKELY(out - distance < floor)) floor = ZeroHistory();
     CopyMatchLinear(out, distance, length);
     out += length;
   }
@@ -704,6 +726,7 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
     FillWideRoot<true>(literalTable, lb, WideLiteralRoot, WideLiteralBits);
     FillWideRoot<false>(distanceTable, db, WideDistanceRoot, WideDistanceBits);
     wide = true;
+    if (MatchFloor != st.Slide) ZeroHistory();
   }
 #else
   static_cast<void>(wideWorthIt);
@@ -746,7 +769,9 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
     if (!e) return leave(UZ_ARCHIVE_ERROR);
     // At most 32768: the distance symbols with more extra bits are invalid codes.
     const uint32_t distance = e->Value + in.Take(e->Op);
-    CopyMatchLinear(InflateWindowBytes() + st.WindowPos, distance, length);
+    uint8_t* const to = InflateWindowBytes() + st.WindowPos;
+    if (to - distance < MatchFloor) ZeroHistory();
+    CopyMatchLinear(to, distance, length);
     st.WindowPos = static_cast<uint16_t>(st.WindowPos + length);
     if (!FlushIfFull()) return leave(UZ_WRITE_ERROR);
   }
@@ -955,8 +980,7 @@ bool SetInflateWideRoots(bool always) {
   MarkInBufEmpty();
   st.WindowPos = 0;
   WindowOffset = SlideSize;
-  // A match that reaches before the entry's first byte reads zeros, never what the block held.
-  std::memset(st.Slide, 0, SlideSize);
+  MatchFloor = st.Slide + SlideSize;
   st.BitCount = 0;
   st.BitBuf = 0;
   int32_t last = 0;
