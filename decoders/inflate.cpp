@@ -436,8 +436,9 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
 // NearWindowEnd runs on where the round's room in the window (FastWindowLimit) ran out: rounds
 // start while three literals leave the window short of full, and a match is taken only where it
 // ends below the window's end; the symbol that fills the window is left to the careful path. True
-// when the run stopped only because the window's room ran out (never with NearWindowEnd).
-template <class TWord, bool NearWindowEnd>
+// when the run stopped only because the window's room ran out (never with NearWindowEnd). Bmi is
+// set in the build for processors with BMI2.
+template <class TWord, bool NearWindowEnd, bool Bmi>
 UZ_ALWAYS_INLINE bool DecodeWideBody(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                      uint32_t literalBits, uint32_t distanceBits) {
 #if defined(UZ_INFLATE_WIDE_BUILD)
@@ -457,10 +458,17 @@ UZ_ALWAYS_INLINE bool DecodeWideBody(const THuftEntry* literalTable, const THuft
   TWord buf = in.Buf;
   uint32_t count = in.Count;
   const uint8_t* next = in.In;
-  // TWordBitRegistersOf::Refill on the locals; it reads only count's low bits.
+  // TWordBitRegistersOf::Refill on the locals; it reads only count's low bits. The whole bytes it
+  // moves on by are those of the word less those still counted, which BMI's field extraction takes
+  // from count in one instruction.
   auto refill = [&]() UZ_LAMBDA_INLINE {
     buf |= LoadLittleEndian<TWord>(next) << (count & ShiftMask);
-    next += ((ShiftMask - count) >> 3) & (sizeof(TWord) - 1);
+#if defined(UZ_HAVE_X86_BMI2)
+    if constexpr (Bmi)
+      next += (sizeof(TWord) - 1) - UZ_BEXTR_U32(count, 3, Narrow ? 2 : 3);
+    else
+#endif
+      next += ((ShiftMask - count) >> 3) & (sizeof(TWord) - 1);
     count |= ShiftMask + 1 - 8;
   };
   // The registers as a reader, for the walks through the THuft tables.
@@ -594,11 +602,11 @@ UZ_ALWAYS_INLINE bool DecodeWideBody(const THuftEntry* literalTable, const THuft
 }
 
 // The wide roots' run: on to the window's end where the round's room ran out.
-template <class TWord>
+template <class TWord, bool Bmi>
 UZ_ALWAYS_INLINE void DecodeWideRun(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                     uint32_t literalBits, uint32_t distanceBits) {
-  if (DecodeWideBody<TWord, false>(literalTable, distanceTable, literalBits, distanceBits))
-    DecodeWideBody<TWord, true>(literalTable, distanceTable, literalBits, distanceBits);
+  if (DecodeWideBody<TWord, false, Bmi>(literalTable, distanceTable, literalBits, distanceBits))
+    DecodeWideBody<TWord, true, Bmi>(literalTable, distanceTable, literalBits, distanceBits);
 }
 
 using TDecodeFast = void (*)(const THuftEntry* literalTable, const THuftEntry* distanceTable, uint32_t literalBits,
@@ -612,7 +620,7 @@ UZ_NOINLINE void DecodeFastPortable(const THuftEntry* literalTable, const THuftE
 template <class TWord>
 UZ_NOINLINE void DecodeWidePortable(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                     uint32_t literalBits, uint32_t distanceBits) {
-  DecodeWideRun<TWord>(literalTable, distanceTable, literalBits, distanceBits);
+  DecodeWideRun<TWord, false>(literalTable, distanceTable, literalBits, distanceBits);
 }
 
 // A build of the fast path: one function for the root widths of dynamic blocks (nearly all of the
@@ -663,7 +671,7 @@ UZ_TARGET_BMI2 UZ_NOINLINE void DecodeFastBmi2(const THuftEntry* literalTable, c
 template <class TWord>
 UZ_TARGET_BMI2 UZ_NOINLINE void DecodeWideBmi2(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                                uint32_t literalBits, uint32_t distanceBits) {
-  DecodeWideRun<TWord>(literalTable, distanceTable, literalBits, distanceBits);
+  DecodeWideRun<TWord, true>(literalTable, distanceTable, literalBits, distanceBits);
 }
 
 constexpr TFastBuild Bmi2Builds[] = {

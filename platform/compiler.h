@@ -43,6 +43,14 @@
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define UZ_HAVE_X86_BMI2 1
 #define UZ_TARGET_BMI2 __attribute__((target("bmi,bmi2,sse2")))
+// The length bits of x from bit start on, (x >> start) & ((1 << length) - 1), as one instruction
+// (BMI's BEXTR); only where the processor has BMI (the callers of UZ_TARGET_BMI2 functions check).
+#define UZ_BEXTR_U32(x, start, length)                                                          \
+  __extension__({                                                                              \
+    unsigned uzBextrResult;                                                                    \
+    __asm__("bextr %2, %1, %0" : "=r"(uzBextrResult) : "rm"(x), "r"((start) | (length) << 8)); \
+    uzBextrResult;                                                                             \
+  })
 #endif
 
 // The address of the instruction just after the call of CodeAddressHere, that is, a code address
