@@ -435,11 +435,11 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
 //
 // NearWindowEnd runs on where the round's room in the window (FastWindowLimit) ran out: rounds
 // start while three literals leave the window short of full, and a match is taken only where it
-// ends below the window's end; the symbol that fills the window is left to the careful path. True
-// when the run stopped only because the window's room ran out (never with NearWindowEnd). Bmi is
-// set in the build for processors with BMI2.
+// ends below the window's end; the symbol that fills the window is left to the careful path. The
+// result says why the run stopped. Bmi is set in the build for processors with BMI2.
+enum class TWideStop { Symbol, WindowRoom, InputRoom };
 template <class TWord, bool NearWindowEnd, bool Bmi>
-UZ_ALWAYS_INLINE bool DecodeWideBody(const THuftEntry* literalTable, const THuftEntry* distanceTable,
+UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                      uint32_t literalBits, uint32_t distanceBits) {
 #if defined(UZ_INFLATE_WIDE_BUILD)
   constexpr bool Narrow = sizeof(TWord) == 4;
@@ -450,7 +450,7 @@ UZ_ALWAYS_INLINE bool DecodeWideBody(const THuftEntry* literalTable, const THuft
   uint8_t* out = window + st.WindowPos;
   uint8_t* const outLimit = window + (NearWindowEnd ? SlideSize - 4 : FastWindowLimit);
   [[maybe_unused]] uint8_t* const outEnd = window + SlideSize;
-  bool atWindowLimit = false;
+  TWideStop stop = TWideStop::Symbol;
   const uint32_t literalMask = LowBits(literalBits);
   const uint32_t distanceMask = LowBits(distanceBits);
   TWordBitReaderOf<TWord> in;
@@ -490,9 +490,12 @@ UZ_ALWAYS_INLINE bool DecodeWideBody(const THuftEntry* literalTable, const THuft
   };
 
   for (;;) {
-    if (UZ_UNLIKELY(next > inLimit)) break;
+    if (UZ_UNLIKELY(next > inLimit)) {
+      stop = TWideStop::InputRoom;
+      break;
+    }
     if (UZ_UNLIKELY(out > outLimit)) {
-      atWindowLimit = !NearWindowEnd;
+      if (!NearWindowEnd) stop = TWideStop::WindowRoom;
       break;
     }
     refill();
@@ -591,22 +594,95 @@ UZ_ALWAYS_INLINE bool DecodeWideBody(const THuftEntry* literalTable, const THuft
   in.In = next;
   StoreWordBits(in, literalBits);
   st.WindowPos = static_cast<uint16_t>(out - window);
-  return atWindowLimit;
+  return stop;
 #else
   static_cast<void>(literalTable);
   static_cast<void>(distanceTable);
   static_cast<void>(literalBits);
   static_cast<void>(distanceBits);
-  return false;
+  return TWideStop::Symbol;
 #endif
 }
 
-// The wide roots' run: on to the window's end where the round's room ran out.
+// The input block's last bytes, where DecodeWideBody stopped for want of input room: a symbol at a
+// time while the bits it takes, and the next symbol's first lookup after it, lie in the block, so
+// that the careful path, which refills, is left only the symbol that reaches past the block's end.
+// The loads may read up to 15 bytes past the block (into InBufSlack when the block fills InBuf),
+// bits that no symbol taken uses: a wide entry depends only on its code's bits (and a length's
+// extra bits), and a symbol is taken only when all of those are the block's. The rare symbols that
+// need the THuft tables are left to the careful path, and so is the one that would fill the window.
+// 64-bit accumulator only.
+template <class TWord>
+UZ_NOINLINE void DecodeWideTail(uint32_t literalBits) {
+#if defined(UZ_INFLATE_WIDE_BUILD)
+  static_assert(sizeof(TWord) == 8);
+  constexpr uint32_t ShiftMask = 8 * sizeof(TWord) - 1;
+  TUnzipState& st = UnzipState;
+  uint8_t* const window = InflateWindowBytes();
+  uint8_t* out = window + st.WindowPos;
+  uint8_t* const outEnd = window + SlideSize;
+  TWordBitReaderOf<TWord> in;
+  LoadWordBits(in);
+  TWord buf = in.Buf;
+  uint32_t count = in.Count;
+  const uint8_t* next = in.In;
+  // The stream's bits from the current one to the block's end, less the next symbol's first lookup:
+  // what the symbols taken may use.
+  int32_t budget = static_cast<int32_t>(count) + 8 * (st.InBufLast + 1 - (next - st.InBuf)) -
+                   static_cast<int32_t>(literalBits);
+  // Each refill moves next on by at most 7 bytes, and only while budget stays at least 0, so next
+  // stays within 8 bytes past the block and every load within InBufSlack.
+  static_assert(InBufSlack >= 2 * sizeof(TWord) - 1);
+  for (;;) {
+    buf |= LoadLittleEndian<TWord>(next) << (count & ShiftMask);
+    next += ((ShiftMask - count) >> 3) & (sizeof(TWord) - 1);
+    count |= ShiftMask + 1 - 8;
+    const uint32_t e = WideLiteralRoot[static_cast<uint32_t>(buf) & LowBits(WideLiteralBits)];
+    if (e & WideExceptional) break;
+    if (e & WideLiteral) {
+      const int32_t bits = static_cast<int32_t>(e & 0xFFu);
+      if (bits > budget || out + 1 >= outEnd) break;
+      budget -= bits;
+      buf >>= e & ShiftMask;
+      count -= e;
+      *out++ = static_cast<uint8_t>(e >> 8);
+      continue;
+    }
+    const uint32_t length = e >> 16;
+    const TWord rest = buf >> (e & ShiftMask);
+    const uint32_t d = WideDistanceRoot[static_cast<uint32_t>(rest) & LowBits(WideDistanceBits)];
+    if (d & WideDistanceExceptional) break;
+    const int32_t bits = static_cast<int32_t>((e & 0xFFu) + (d & 0xFFu));
+    if (bits > budget || out + length >= outEnd) break;
+    budget -= bits;
+    const uint32_t distance = (d >> 16) + ((static_cast<uint32_t>(rest) & LowBits(d & 0xFFu)) >> ((d >> 8) & 0xFFu));
+    buf = rest >> (d & ShiftMask);
+    count -= e;
+    count -= d;
+    CopyMatchLinear(out, distance, length);
+    out += length;
+  }
+  in.Buf = buf;
+  in.Count = count & 0xFFu;
+  in.In = next;
+  StoreWordBits(in, literalBits);
+  st.WindowPos = static_cast<uint16_t>(out - window);
+#else
+  static_cast<void>(literalBits);
+#endif
+}
+
+// The wide roots' run: on to the window's end where the round's room ran out, and with the 64-bit
+// accumulator on to the block's end where the input room did.
 template <class TWord, bool Bmi>
 UZ_ALWAYS_INLINE void DecodeWideRun(const THuftEntry* literalTable, const THuftEntry* distanceTable,
                                     uint32_t literalBits, uint32_t distanceBits) {
-  if (DecodeWideBody<TWord, false, Bmi>(literalTable, distanceTable, literalBits, distanceBits))
-    DecodeWideBody<TWord, true, Bmi>(literalTable, distanceTable, literalBits, distanceBits);
+  TWideStop stop = DecodeWideBody<TWord, false, Bmi>(literalTable, distanceTable, literalBits, distanceBits);
+  if (stop == TWideStop::WindowRoom)
+    stop = DecodeWideBody<TWord, true, Bmi>(literalTable, distanceTable, literalBits, distanceBits);
+  if constexpr (sizeof(TWord) == 8) {
+    if (stop == TWideStop::InputRoom) DecodeWideTail<TWord>(literalBits);
+  }
 }
 
 using TDecodeFast = void (*)(const THuftEntry* literalTable, const THuftEntry* distanceTable, uint32_t literalBits,

@@ -33,6 +33,8 @@
 #include "platform/platform.h"
 
 constexpr uint32_t InBufSize = 2048;
+// Bytes after InBuf that a fast path's word loads near the block's end may read (and never use).
+constexpr uint32_t InBufSlack = 16;
 constexpr uint32_t SlideSize = 32768;
 // Bytes above inflate's last window that its copies may write past the window's end (a match of
 // 258 bytes and its last wide step).
@@ -46,7 +48,8 @@ constexpr uint32_t SlideBlockSize = (1 + InflateWindows) * SlideSize + SlideSlac
 constexpr int32_t UnknownSize = 0x7FFFFF9B;  // sizes of an entry whose local header gives none
 
 struct TUnzipState {
-  uint8_t InBuf[InBufSize];     // last block read; the driver also reads the local header here
+  uint8_t InBuf[InBufSize + InBufSlack];  // last block read, InBufSize bytes at most (the driver also
+                                          // reads the local header here), and InBufSlack
   int16_t InBufPos;             // index of the next byte to hand out
   int32_t InBufLast;            // index of the last valid byte; -1 marks the buffer empty
   uint16_t ProgressWindow;      // window for progress messages, 0 = none
