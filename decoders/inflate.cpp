@@ -426,6 +426,56 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
   st.WindowPos = static_cast<uint16_t>(out - window);
 }
 
+// The distance of the wide distance word d, whose code starts rest's bits.
+template <class TWord>
+UZ_ALWAYS_INLINE uint32_t WideDistance(uint32_t d, TWord rest) {
+  // A distance code with its extra bits takes at most 28 bits.
+  return (d >> 16) + ((static_cast<uint32_t>(rest) & LowBits(d & 0xFFu)) >> ((d >> 8) & 0xFFu));
+}
+
+// The wide loops' registers, held in locals: the accumulator buf, count (whose low byte is the
+// number of valid bits; the loops subtract whole wide words from it, whose bits above the low byte
+// only reach count's upper bits, which nothing reads) and next, the next byte to load. Bmi is set
+// in the build for processors with BMI2.
+template <class TWord, bool Bmi>
+struct TWideRegisters {
+  static constexpr uint32_t ShiftMask = 8 * sizeof(TWord) - 1;
+  TWord Buf;
+  uint32_t Count;
+  const uint8_t* Next;
+
+  // TWordBitRegistersOf::Refill on the registers; it reads only Count's low bits. The whole bytes
+  // it moves on by are those of the word less those still counted, which BMI's field extraction
+  // takes from Count in one instruction.
+  UZ_ALWAYS_INLINE void Refill() {
+    Buf |= LoadLittleEndian<TWord>(Next) << (Count & ShiftMask);
+#if defined(UZ_HAVE_X86_BMI2)
+    if constexpr (Bmi)
+      Next += (sizeof(TWord) - 1) - UZ_BEXTR_U32(Count, 3, sizeof(TWord) == 4 ? 2 : 3);
+    else
+#endif
+      Next += ((ShiftMask - Count) >> 3) & (sizeof(TWord) - 1);
+    Count |= ShiftMask + 1 - 8;
+  }
+  // Consumes a length's word e and its distance's word d, whose code starts rest (Buf past the
+  // length's bits): the distance.
+  UZ_ALWAYS_INLINE uint32_t TakePair(uint32_t e, uint32_t d, TWord rest) {
+    Buf = rest >> (d & ShiftMask);
+    Count -= e;
+    Count -= d;
+    return WideDistance(d, rest);
+  }
+  // Hands the registers back to the state as StoreWordBits does, and the write position out.
+  UZ_ALWAYS_INLINE void Store(TWordBitReaderOf<TWord>& in, uint32_t literalBits, const uint8_t* out,
+                              const uint8_t* window) {
+    in.Buf = Buf;
+    in.Count = Count & 0xFFu;
+    in.In = Next;
+    StoreWordBits(in, literalBits);
+    UnzipState.WindowPos = static_cast<uint16_t>(out - window);
+  }
+};
+
 // DecodeFastBody for the blocks whose wide roots are filled: the same symbols, stops, loads and
 // state handed back, with each symbol's first lookup in the wide roots. The accumulator's
 // registers are kept in locals; count's low byte is the number of valid bits (the loop subtracts
@@ -455,22 +505,11 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
   const uint32_t distanceMask = LowBits(distanceBits);
   TWordBitReaderOf<TWord> in;
   LoadWordBits(in);
-  TWord buf = in.Buf;
-  uint32_t count = in.Count;
-  const uint8_t* next = in.In;
-  // TWordBitRegistersOf::Refill on the locals; it reads only count's low bits. The whole bytes it
-  // moves on by are those of the word less those still counted, which BMI's field extraction takes
-  // from count in one instruction.
-  auto refill = [&]() UZ_LAMBDA_INLINE {
-    buf |= LoadLittleEndian<TWord>(next) << (count & ShiftMask);
-#if defined(UZ_HAVE_X86_BMI2)
-    if constexpr (Bmi)
-      next += (sizeof(TWord) - 1) - UZ_BEXTR_U32(count, 3, Narrow ? 2 : 3);
-    else
-#endif
-      next += ((ShiftMask - count) >> 3) & (sizeof(TWord) - 1);
-    count |= ShiftMask + 1 - 8;
-  };
+  TWideRegisters<TWord, Bmi> registers{in.Buf, in.Count, in.In};
+  TWord& buf = registers.Buf;
+  uint32_t& count = registers.Count;
+  const uint8_t*& next = registers.Next;
+  auto refill = [&]() UZ_LAMBDA_INLINE { registers.Refill(); };
   // The registers as a reader, for the walks through the THuft tables.
   auto reader = [&](TWord bits) UZ_LAMBDA_INLINE {
     TWordBitReaderOf<TWord> r;
@@ -578,22 +617,14 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
         if (w.Op() == HuftOpInvalid) break;
         d = WideDistanceWord(w, w.Bits());
       }
-      // A distance code with its extra bits takes at most 28 bits.
-      distance = (d >> 16) + ((static_cast<uint32_t>(rest) & LowBits(d & 0xFFu)) >> ((d >> 8) & 0xFFu));
-      buf = rest >> (d & ShiftMask);
-      count -= e;
-      count -= d;
+      distance = registers.TakePair(e, d, rest);
     }
 
     CopyMatchLinear(out, distance, length);
     out += length;
   }
 
-  in.Buf = buf;
-  in.Count = count & 0xFFu;
-  in.In = next;
-  StoreWordBits(in, literalBits);
-  st.WindowPos = static_cast<uint16_t>(out - window);
+  registers.Store(in, literalBits, out, window);
   return stop;
 #else
   static_cast<void>(literalTable);
@@ -612,7 +643,7 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
 // extra bits), and a symbol is taken only when all of those are the block's. The rare symbols that
 // need the THuft tables are left to the careful path, and so is the one that would fill the window.
 // 64-bit accumulator only.
-template <class TWord>
+template <class TWord, bool Bmi>
 UZ_NOINLINE void DecodeWideTail(uint32_t literalBits) {
 #if defined(UZ_INFLATE_WIDE_BUILD)
   static_assert(sizeof(TWord) == 8);
@@ -623,50 +654,38 @@ UZ_NOINLINE void DecodeWideTail(uint32_t literalBits) {
   uint8_t* const outEnd = window + SlideSize;
   TWordBitReaderOf<TWord> in;
   LoadWordBits(in);
-  TWord buf = in.Buf;
-  uint32_t count = in.Count;
-  const uint8_t* next = in.In;
+  TWideRegisters<TWord, Bmi> r{in.Buf, in.Count, in.In};
   // The stream's bits from the current one to the block's end, less the next symbol's first lookup:
   // what the symbols taken may use.
-  int32_t budget = static_cast<int32_t>(count) + 8 * (st.InBufLast + 1 - (next - st.InBuf)) -
+  int32_t budget = static_cast<int32_t>(r.Count) + 8 * (st.InBufLast + 1 - (r.Next - st.InBuf)) -
                    static_cast<int32_t>(literalBits);
   // Each refill moves next on by at most 7 bytes, and only while budget stays at least 0, so next
   // stays within 8 bytes past the block and every load within InBufSlack.
   static_assert(InBufSlack >= 2 * sizeof(TWord) - 1);
   for (;;) {
-    buf |= LoadLittleEndian<TWord>(next) << (count & ShiftMask);
-    next += ((ShiftMask - count) >> 3) & (sizeof(TWord) - 1);
-    count |= ShiftMask + 1 - 8;
-    const uint32_t e = WideLiteralRoot[static_cast<uint32_t>(buf) & LowBits(WideLiteralBits)];
+    r.Refill();
+    const uint32_t e = WideLiteralRoot[static_cast<uint32_t>(r.Buf) & LowBits(WideLiteralBits)];
     if (e & WideExceptional) break;
     if (e & WideLiteral) {
       const int32_t bits = static_cast<int32_t>(e & 0xFFu);
       if (bits > budget || out + 1 >= outEnd) break;
       budget -= bits;
-      buf >>= e & ShiftMask;
-      count -= e;
+      r.Buf >>= e & ShiftMask;
+      r.Count -= e;
       *out++ = static_cast<uint8_t>(e >> 8);
       continue;
     }
     const uint32_t length = e >> 16;
-    const TWord rest = buf >> (e & ShiftMask);
+    const TWord rest = r.Buf >> (e & ShiftMask);
     const uint32_t d = WideDistanceRoot[static_cast<uint32_t>(rest) & LowBits(WideDistanceBits)];
     if (d & WideDistanceExceptional) break;
     const int32_t bits = static_cast<int32_t>((e & 0xFFu) + (d & 0xFFu));
     if (bits > budget || out + length >= outEnd) break;
     budget -= bits;
-    const uint32_t distance = (d >> 16) + ((static_cast<uint32_t>(rest) & LowBits(d & 0xFFu)) >> ((d >> 8) & 0xFFu));
-    buf = rest >> (d & ShiftMask);
-    count -= e;
-    count -= d;
-    CopyMatchLinear(out, distance, length);
+    CopyMatchLinear(out, r.TakePair(e, d, rest), length);
     out += length;
   }
-  in.Buf = buf;
-  in.Count = count & 0xFFu;
-  in.In = next;
-  StoreWordBits(in, literalBits);
-  st.WindowPos = static_cast<uint16_t>(out - window);
+  r.Store(in, literalBits, out, window);
 #else
   static_cast<void>(literalBits);
 #endif
@@ -681,7 +700,7 @@ UZ_ALWAYS_INLINE void DecodeWideRun(const THuftEntry* literalTable, const THuftE
   if (stop == TWideStop::WindowRoom)
     stop = DecodeWideBody<TWord, true, Bmi>(literalTable, distanceTable, literalBits, distanceBits);
   if constexpr (sizeof(TWord) == 8) {
-    if (stop == TWideStop::InputRoom) DecodeWideTail<TWord>(literalBits);
+    if (stop == TWideStop::InputRoom) DecodeWideTail<TWord, Bmi>(literalBits);
   }
 }
 
