@@ -145,6 +145,39 @@ struct TCodeTables {
   uint32_t LiteralBits, LengthBits, DistanceBits;
 };
 
+// Flat literals: where every literal takes 9 bits, a flag and 8 bits (a literal code of 256
+// codes of 8 bits, as incompressible data gets, or plain literals without a literal code), the
+// 64-bit fast path tests the flags of FlatRunStep symbols at once and, where all are literals,
+// takes their bytes side by side (through FlatLiteralBytes for a literal code), the window's room
+// and the entry's end tested once for the step. A step stops before a literal would fill the
+// window or end the entry, so it never flushes and never decodes past UncompressedSize. Entries of
+// other codes, and the careful path, take every symbol on its own.
+constexpr uint32_t FlatLiteralBits = 9;
+// A word that holds SymbolBits holds five.
+constexpr uint32_t FlatRunStep = 5;
+static_assert(FlatRunStep * FlatLiteralBits <= SymbolBits);
+// The flags of a step's literals.
+constexpr uint64_t FlatRunFlags = [] {
+  uint64_t flags = 0;
+  for (uint32_t i = 0; i < FlatRunStep; ++i) flags |= uint64_t{1} << (i * FlatLiteralBits);
+  return flags;
+}();
+// The byte of each code of a flat literal code, indexed by its 8 bits as they arrive; filled for
+// entries of FlatTableMinimum bytes or more.
+uint8_t FlatLiteralBytes[256];
+constexpr int32_t FlatTableMinimum = 1024;
+
+// Fills FlatLiteralBytes when the literal root of rootBits is that of a flat code; false (nothing
+// filled) for any other. The root is as wide as the longest code, and a complete code of 256
+// codes none longer than 8 bits has all of 8; the entry at index 0, the code of all zero bits, is
+// one of the shortest codes.
+[[maybe_unused]] bool FillFlatLiteralBytes(const THuftEntry* root, uint32_t rootBits) {
+  if (rootBits != FlatLiteralBits - 1 || root[0].Bits != FlatLiteralBits - 1) return false;
+  // The root is indexed by the complement of the bits.
+  for (uint32_t i = 0; i < 256; ++i) FlatLiteralBytes[i ^ 0xFFu] = static_cast<uint8_t>(root[i].Value);
+  return true;
+}
+
 // The window as the careful path writes it: every byte and match through its own calls. A match
 // names its distance back from the write position.
 struct TWindowCalls {
@@ -200,11 +233,36 @@ struct TWindowRegisters {
   }
 };
 
+// Takes FlatRunStep flat literals where the next symbols are all literals and the window and the
+// entry have room for them. The word holds at least SymbolBits on entry and again on return; the
+// registers are those the symbol-at-a-time code would leave. False when it took none.
+template <class TReader, class TWindowOut>
+UZ_ALWAYS_INLINE bool TakeFlatLiterals(TReader& in, TWindowOut& w, int32_t& expected, bool literalCode) {
+  const uint64_t buf = in.Buf;
+  if ((buf & FlatRunFlags) != FlatRunFlags || expected < static_cast<int32_t>(FlatRunStep) ||
+      w.Pos + FlatRunStep >= SlideSize)
+    return false;
+  uint8_t* const out = w.Bytes + w.Pos;
+  for (uint32_t i = 0; i < FlatRunStep; ++i) {
+    const uint32_t bits = static_cast<uint32_t>(buf >> (i * FlatLiteralBits + 1)) & 0xFFu;
+    out[i] = literalCode ? FlatLiteralBytes[bits] : static_cast<uint8_t>(bits);
+  }
+  constexpr uint32_t taken = FlatRunStep * FlatLiteralBits;
+  in.Buf = buf >> taken;
+  in.Count -= taken;
+  w.Pos += FlatRunStep;
+  expected -= static_cast<int32_t>(FlatRunStep);
+  // No lookup of a flat literal asks for bits past it.
+  in.Ahead -= static_cast<int32_t>(taken);
+  in.Refill();
+  return true;
+}
+
 // Decodes symbols while expected is above 0. The careful path (Fast false) checks the flags before
 // each symbol and returns where the block holds enough for the fast path again (fastAhead); the
 // fast path reads through a word reader within the block up to inLimit, where no refill, and so
 // no change of a flag, can happen.
-template <bool Fast, class TReader>
+template <bool Fast, bool FlatRuns, class TReader>
 UZ_ALWAYS_INLINE int32_t DecodeSymbols(TReader& in, TWindow& window, int32_t& expected, const TCodeTables& t,
                                        const uint8_t* inLimit, bool fastAhead, uint32_t lowDistanceBits,
                                        bool literalCode) {
@@ -231,7 +289,17 @@ UZ_ALWAYS_INLINE int32_t DecodeSymbols(TReader& in, TWindow& window, int32_t& ex
       if (s.AbortRequested || s.InputExhausted) return SymbolsDone;
       if (fastAhead && in.Pos + static_cast<int32_t>(FastInputBytes) <= in.Last + 1) return SymbolsGoOn;
     }
-    if (in.Take(1)) {
+    bool literal;
+    if constexpr (FlatRuns) {
+      static_assert(FillsBySymbol);
+      in.Need(1);
+      literal = in.Peek(1) != 0;
+      if (literal && TakeFlatLiterals(in, w, expected, literalCode)) continue;
+      in.Dump(1);
+    } else {
+      literal = in.Take(1) != 0;
+    }
+    if (literal) {
       --expected;
       if (literalCode) {
         const THuftEntry* e = WalkTable(in, t.Literal, t.LiteralBits, literalMask);
@@ -266,6 +334,7 @@ UZ_ALWAYS_INLINE int32_t DecodeSymbols(TReader& in, TWindow& window, int32_t& ex
 // hands back its registers; the rest through the byte reader. Inlined into one loop per window size
 // and literal mode, each its own specialised code, and into one loop that takes both at run time
 // and reads a byte at a time alone (the careful path: Setup.exe's only loop, which keeps it small).
+template <bool FlatRuns = false>
 UZ_ALWAYS_INLINE int32_t ExplodeLoopBody(const TCodeTables& tables, uint32_t lowDistanceBits, bool literalCode,
                                          bool fastAhead) {
   TUnzipState& s = UnzipState;
@@ -286,15 +355,15 @@ UZ_ALWAYS_INLINE int32_t ExplodeLoopBody(const TCodeTables& tables, uint32_t low
       word.In = inBuf + in.Pos;
       word.Floor = word.In;
       word.Ahead = 0;
-      result = DecodeSymbols<true>(word, w, expected, tables, inBuf + (in.Last + 1) - FastInputBytes, true,
-                                   lowDistanceBits, literalCode);
+      result = DecodeSymbols<true, FlatRuns>(word, w, expected, tables, inBuf + (in.Last + 1) - FastInputBytes,
+                                             true, lowDistanceBits, literalCode);
       word.RewindToReach(inBuf);
       in.Buf = static_cast<uint32_t>(word.Buf);
       in.Count = word.Count;
       in.Pos = static_cast<int32_t>(word.In - inBuf);
       if (result != SymbolsGoOn) break;
     }
-    result = DecodeSymbols<false>(in, w, expected, tables, nullptr, fastAhead, lowDistanceBits, literalCode);
+    result = DecodeSymbols<false, false>(in, w, expected, tables, nullptr, fastAhead, lowDistanceBits, literalCode);
   }
   in.Store();
   if (result != SymbolsDone) return result;
@@ -314,7 +383,15 @@ int32_t ExplodeLoop(const THuftEntry* literalTable, const THuftEntry* lengthTabl
   const TCodeTables tables{literalTable, lengthTable, distanceTable, static_cast<uint32_t>(literalBits),
                            static_cast<uint32_t>(lengthBits), static_cast<uint32_t>(distanceBits)};
   if constexpr (LegacyFastPathsBuilt) {
-    if (FastPathEnabled) return ExplodeLoopBody(tables, LowDistanceBits, LiteralCode, true);
+    if (FastPathEnabled) {
+      // Its own loop for entries of flat literals, so that the others run the loop they ran.
+      if constexpr (sizeof(void*) >= 8) {
+        if (!LiteralCode || (UnzipState.UncompressedSize >= FlatTableMinimum &&
+                             FillFlatLiteralBytes(literalTable, tables.LiteralBits)))
+          return ExplodeLoopBody<true>(tables, LowDistanceBits, LiteralCode, true);
+      }
+      return ExplodeLoopBody(tables, LowDistanceBits, LiteralCode, true);
+    }
   }
   return ExplodeLoopCareful(tables, LowDistanceBits, LiteralCode);
 }

@@ -848,11 +848,23 @@ TEST_F(ExplodeTest, WordReadingGivesWhatByteReadingGives) {
     return run;
   };
   const TBytes data = MixedBytes(60000, 41);
+  // Codes fitted to the data in every mode, and a flat literal code (every literal 8 bits, as
+  // incompressible data gets), whose literals the fast path takes several at once.
+  struct TCase {
+    TImplodeOptions Options;
+    bool Flat;
+  };
+  std::vector<TCase> cases;
+  for (const TImplodeOptions& o : AllOptions) cases.push_back({o, false});
+  for (const TImplodeOptions& o : AllOptions)
+    if (o.LiteralCode) cases.push_back({o, true});
   uint32_t seed = 5;
-  for (const TImplodeOptions& o : AllOptions) {
-    const TBytes sound = Implode(data, o);
+  for (const TCase& c : cases) {
+    const TImplodeOptions& o = c.Options;
+    const TBytes sound = c.Flat ? ImplodeTokens(ImplodeParse(data, o), o, FlatImplodeCodes()) : Implode(data, o);
     for (int damage = 0; damage <= 8; ++damage) {
-      SCOPED_TRACE(testing::Message() << OptionsName(o) << ", " << damage << " bits flipped");
+      SCOPED_TRACE(testing::Message() << OptionsName(o) << (c.Flat ? ", flat codes, " : ", ") << damage
+                                      << " bits flipped");
       TBytes stream = sound;
       for (int i = 0; i < damage; ++i) {
         seed = seed * 1103515245u + 12345u;
@@ -922,6 +934,41 @@ TEST_F(ExplodeTest, MatchesOfEveryReachGiveTheModelsBytesOnBothPaths) {
       EXPECT_EQ(run.Result, UZ_OK) << UnzipResultName(run.Result);
       EXPECT_TRUE(run.Output == expected);
       ExpectClean(run);
+    }
+  }
+}
+
+// Literals alone, each of 9 bits (a flat literal code, or plain literals), after a first match of
+// each length from the shortest up, so that the fast path's steps of several literals at once meet
+// the window's end and the entry's end at every offset. Each path must give the model's bytes.
+TEST_F(ExplodeTest, FlatLiteralsStopAtTheWindowsEndAndTheEntrysEnd) {
+  const TBytes noise = PseudoRandomBytes(70000, 9);
+  for (const TImplodeOptions& o : {TImplodeOptions{true, true}, TImplodeOptions{true, false}}) {
+    for (uint32_t lead = 0; lead < 10; ++lead) {
+      SCOPED_TRACE(testing::Message() << OptionsName(o) << ", first match of " << lead);
+      std::vector<TImplodeToken> tokens;
+      TBytes expected;
+      if (lead != 0) {
+        // From before the start of the output: zeros.
+        const uint32_t length = ImplodeMinLength(o) + lead - 1;
+        tokens.push_back(ImplodeMatch(1, static_cast<uint16_t>(length)));
+        expected.resize(length, 0);
+      }
+      const std::vector<TImplodeToken> literals = Literals(noise);
+      tokens.insert(tokens.end(), literals.begin(), literals.end());
+      expected.insert(expected.end(), noise.begin(), noise.end());
+      const TBytes stream = ImplodeTokens(tokens, o, FlatImplodeCodes());
+      // An entry that ends within the stream's literals, at a different offset for each lead.
+      expected.resize(expected.size() - lead * 7);
+      for (bool fast : {true, false}) {
+        SCOPED_TRACE(fast ? "fast path" : "careful path");
+        SetExplodeFastPath(fast);
+        const TDecodeRun run = RunExplode(stream, static_cast<int32_t>(expected.size()), ImplodeFlags(o));
+        SetExplodeFastPath(true);
+        EXPECT_EQ(run.Result, UZ_OK) << UnzipResultName(run.Result);
+        EXPECT_TRUE(run.Output == expected) << "output differs (" << run.Output.size() << " bytes)";
+        ExpectClean(run);
+      }
     }
   }
 }
