@@ -193,9 +193,9 @@ UZ_ALWAYS_INLINE TEntryWord WalkSubTables(const THuftEntry* p, const TReader& in
 
 // Wide roots: for blocks of large entries the fast path takes its first lookup of each symbol from
 // a root wider than the THuft one (WideLiteralBits and WideDistanceBits), filled at the block's
-// start from the THuft tables, in a layout of its own made for that loop: one 32-bit word per
-// entry whose low byte is the number of bits the symbol takes, so that the loop shifts the bits out
-// and counts them down with the word itself.
+// start from the block's code lengths, in a layout of its own made for that loop: one 32-bit word
+// per entry whose low byte is the number of bits the symbol takes, so that the loop shifts the bits
+// out and counts them down with the word itself.
 //   literal/length root, the code whose first bits index the word:
 //     literal      WideLiteral | byte << 8 | code length
 //     length       length << 16 | code length + extra bits: the extra bits, which the index holds
@@ -206,9 +206,9 @@ UZ_ALWAYS_INLINE TEntryWord WalkSubTables(const THuftEntry* p, const TReader& in
 //   distance root:
 //     distance     base << 16 | code length << 8 | code length + extra bits
 //     otherwise    WideDistanceExceptional: an invalid code or one longer than the root
-// Filling them costs some fifteen thousand instructions, more than a small entry's whole block
-// saves, so only entries with WideRootMinimum bytes or more still to come take them. The careful
-// path never reads them.
+// Filling them costs some nine thousand instructions, more than a small entry's whole block saves,
+// so only entries with WideRootMinimum bytes or more still to come take them. The careful path
+// never reads them.
 constexpr uint32_t WideLiteralBits = 11;
 constexpr uint32_t WideDistanceBits = 8;
 constexpr uint32_t WideRootMinimum = 32768;
@@ -226,67 +226,107 @@ uint32_t* const WideDistanceRoot = WideRoots + (1u << WideLiteralBits);
 uint32_t WideRootThreshold = WideRootMinimum;
 #endif
 
-// The wide literal/length word of a THuft entry e for a code of codeBits bits at wide index i
-// (whose bits past the code are the length's extra bits).
-UZ_ALWAYS_INLINE uint32_t WideLiteralWord(TEntryWord e, uint32_t codeBits, uint32_t i) {
-  if (e.Op() == HuftOpLiteral) return WideLiteral | e.Value() << 8 | codeBits;
-  if (e.Op() < HuftOpEndOfBlock && codeBits + e.Op() <= WideLiteralBits)
-    return (e.Value() + ((i >> codeBits) & LowBits(e.Op()))) << 16 | (codeBits + e.Op());
-  return WideExceptional;
+// The wide distance word of a distance of base with extra bits after a code of codeBits bits.
+UZ_ALWAYS_INLINE uint32_t WideDistanceWordOf(uint32_t base, uint32_t codeBits, uint32_t extra) {
+  return base << 16 | codeBits << 8 | (codeBits + extra);
 }
 
 // The wide distance word of a THuft distance entry for a code of codeBits bits; also the form in
 // which the loop takes a distance found through the THuft tables.
 UZ_ALWAYS_INLINE uint32_t WideDistanceWord(TEntryWord e, uint32_t codeBits) {
-  if (e.Op() < HuftOpEndOfBlock) return e.Value() << 16 | codeBits << 8 | (codeBits + e.Op());
+  if (e.Op() < HuftOpEndOfBlock) return WideDistanceWordOf(e.Value(), codeBits, e.Op());
   return WideDistanceExceptional;
 }
 
-// Fills the wide root of 2^wideBits words from the THuft root of rootBits (at most wideBits): each
-// THuft root entry stands for every wide index with its low bits. The root's words are written
-// once and copied whole; the entries whose word depends on the index's bits past the THuft root
-// (a link, whose sub-table entry those bits pick where they determine the code, and a length whose
-// extra bits reach past the root) are written for each copy afterwards.
-template <bool Literal>
-[[maybe_unused]] void FillWideRoot(const THuftEntry* root, uint32_t rootBits, uint32_t* wide, uint32_t wideBits) {
-  const uint32_t rootSize = 1u << rootBits;
-  uint16_t later[1u << WideLiteralBits];
-  uint32_t laterCount = 0;
-  for (uint32_t i = 0; i < rootSize; ++i) {
-    const TEntryWord e = EntryWord(root + i);
-    const bool link = e.Op() > HuftOpLiteral && e.Op() != HuftOpInvalid;
-    if constexpr (Literal) {
-      wide[i] = WideLiteralWord(e, e.Bits(), i);
-      if (UZ_UNLIKELY(link || (e.Op() < HuftOpEndOfBlock && e.Bits() + e.Op() > rootBits)))
-        later[laterCount++] = static_cast<uint16_t>(i);
-    } else {
-      wide[i] = WideDistanceWord(e, e.Bits());
-      if (UZ_UNLIKELY(link)) later[laterCount++] = static_cast<uint16_t>(i);
-    }
+// The bits of each byte in reverse order.
+constexpr auto ReversedBytes = [] {
+  struct {
+    uint8_t Byte[256];
+  } table{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t r = 0;
+    for (uint32_t k = 0; k < 8; ++k) r |= ((b >> k) & 1u) << (7 - k);
+    table.Byte[b] = static_cast<uint8_t>(r);
   }
-  const uint32_t spare = wideBits - rootBits;  // bits of the wide index past the THuft root
-  const uint32_t copies = 1u << spare;
-  for (uint32_t k = 1; k < copies; ++k) std::memcpy(wide + (k << rootBits), wide, rootSize * sizeof *wide);
-  // A sub-table entry of b bits repeats at every index with the same low b bits, so the one at
-  // index k is the code's wherever b is at most spare, whatever the sub-table's width. Elsewhere
-  // the word stays exceptional, and the lookup walks the sub-tables.
-  for (uint32_t j = 0; j < laterCount; ++j) {
-    const uint32_t i = later[j];
-    const TEntryWord e = EntryWord(root + i);
-    if (e.Op() <= HuftOpLiteral) {
-      for (uint32_t k = 0; k < copies; ++k) wide[i + (k << rootBits)] = WideLiteralWord(e, e.Bits(), i + (k << rootBits));
-      continue;
-    }
-    const uint32_t subMask = LowBits(e.Op() - 16u);
-    for (uint32_t k = 0; k < copies; ++k) {
-      const TEntryWord sub = EntryWord(root[i].Link + (k & subMask));
-      if (sub.Op() > HuftOpLiteral || sub.Bits() > spare) continue;
-      const uint32_t index = i + (k << rootBits);
-      if constexpr (Literal)
-        wide[index] = WideLiteralWord(sub, e.Bits() + sub.Bits(), index);
-      else
-        wide[index] = WideDistanceWord(sub, e.Bits() + sub.Bits());
-    }
+  return table;
+}();
+static_assert(sizeof ReversedBytes.Byte == 256 && ReversedBytes.Byte[1] == 0x80 && ReversedBytes.Byte[0x0F] == 0xF0);
+
+// Fills a wide root straight from the block's code lengths (n of them, none over-subscribed: the
+// THuft build accepted them), with the canonical codes that the THuft build gives them too. Every
+// index whose low bits are a code of at most the root's width, with a length's extra bits where
+// they fit as well, gets that code's word; every other index the exceptional word, for which the
+// loop walks the THuft tables. An entry's word depends on its "level" of bits (the code's, with the
+// extra bits), so the words are placed level by level from the shortest, doubling the table
+// before each level: each index is written once where its level starts, and copied from there.
+template <bool Literal>
+[[maybe_unused]] void FillWideRoot(const uint16_t* lengths, uint32_t n, uint32_t* wide) {
+  constexpr uint32_t RootBits = Literal ? WideLiteralBits : WideDistanceBits;
+  // The symbols whose word is their code's alone: the literals, or the distances; after them (the
+  // end of the block, then the lengths, whose words hold their extra bits too) only the lengths
+  // have words.
+  const uint32_t plain = Literal ? (n < 256 ? n : 256) : (n < 30 ? n : 30);
+  const uint32_t lengthEnd = Literal ? (n < 286 ? n : 286) : 0;
+  uint32_t codeCount[16] = {};
+  uint32_t levelCount[16] = {};  // words of each level (levels past RootBits are not placed)
+  for (uint32_t s = 0; s < plain; ++s) {
+    ++codeCount[lengths[s]];
+    ++levelCount[lengths[s]];
+  }
+  for (uint32_t s = plain; s < n; ++s) ++codeCount[lengths[s]];
+  for (uint32_t s = 257; s < lengthEnd; ++s) {
+    const uint32_t extra = DeflateLengthExtra[s - 257];
+    if (lengths[s] != 0 && lengths[s] + extra <= RootBits) levelCount[lengths[s] + extra] += 1u << extra;
+  }
+  uint32_t nextCode[16];
+  codeCount[0] = 0;
+  for (uint32_t length = 1, code = 0; length < 16; ++length) {
+    code = (code + codeCount[length - 1]) << 1;
+    nextCode[length] = code;
+  }
+  // Where each level's words go in placed, and how far they have come.
+  uint32_t levelStart[RootBits + 1], levelEnd[RootBits + 1];
+  levelStart[1] = levelEnd[1] = 0;
+  for (uint32_t l = 2; l <= RootBits; ++l) levelStart[l] = levelEnd[l] = levelStart[l - 1] + levelCount[l - 1];
+  struct TPlaced {
+    uint16_t Index;
+    uint32_t Word;
+  };
+  TPlaced placed[1u << RootBits];
+  // The next code of the given length, its bits as they arrive, first bit lowest.
+  auto nextIndex = [&](uint32_t length) UZ_LAMBDA_INLINE {
+    const uint32_t code = nextCode[length]++;
+    return (static_cast<uint32_t>(ReversedBytes.Byte[code & 0xFFu]) << 8 | ReversedBytes.Byte[(code >> 8) & 0xFFu]) >>
+           (16 - length);
+  };
+  for (uint32_t s = 0; s < plain; ++s) {
+    const uint32_t length = lengths[s];
+    if (length == 0) continue;
+    const uint32_t index = nextIndex(length);
+    if (length > RootBits) continue;
+    uint32_t word;
+    if constexpr (Literal)
+      word = WideLiteral | s << 8 | length;
+    else
+      word = WideDistanceWordOf(DeflateDistBase[s], length, DeflateDistExtra[s]);
+    placed[levelEnd[length]++] = {static_cast<uint16_t>(index), word};
+  }
+  for (uint32_t s = plain; s < lengthEnd; ++s) {
+    const uint32_t length = lengths[s];
+    if (length == 0) continue;
+    const uint32_t index = nextIndex(length);
+    if (s == 256) continue;
+    const uint32_t extra = DeflateLengthExtra[s - 257];
+    const uint32_t l = length + extra;
+    if (l > RootBits) continue;
+    const uint32_t base = DeflateLengthBase[s - 257];
+    for (uint32_t x = 0; x < 1u << extra; ++x)
+      placed[levelEnd[l]++] = {static_cast<uint16_t>(index | x << length), (base + x) << 16 | l};
+  }
+  wide[0] = Literal ? WideExceptional : WideDistanceExceptional;
+  for (uint32_t l = 1, size = 1; l <= RootBits; ++l, size *= 2) {
+    std::memcpy(wide + size, wide, size * sizeof *wide);
+    for (uint32_t k = levelStart[l]; k < levelEnd[l]; ++k) wide[placed[k].Index] = placed[k].Word;
   }
 }
 
@@ -815,7 +855,8 @@ UZ_ALWAYS_INLINE void RunFastPath(const THuftEntry* literalTable, const THuftEnt
 // are all 0 has no table (null): a lookup in it is malformed data, while a block that never needs
 // it (literals only, without distance codes) is fine.
 int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceTable, int32_t literalBits,
-                     int32_t distanceBits, bool wideWorthIt) {
+                     int32_t distanceBits, const uint16_t* wideLengths = nullptr, uint32_t literalCount = 0,
+                     uint32_t distanceCount = 0) {
   TUnzipState& st = UnzipState;
   const bool literalUsable = literalTable != nullptr;
   const bool distanceUsable = distanceTable != nullptr;
@@ -825,14 +866,16 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
   const bool fastUsable = FastPathEnabled && literalUsable && distanceUsable && db <= lb + 1;
   bool wide = false;
 #if defined(UZ_INFLATE_WIDE_BUILD)
-  if (fastUsable && wideWorthIt && FastBuild->Wide && lb <= WideLiteralBits && db <= WideDistanceBits) {
-    FillWideRoot<true>(literalTable, lb, WideLiteralRoot, WideLiteralBits);
-    FillWideRoot<false>(distanceTable, db, WideDistanceRoot, WideDistanceBits);
+  if (fastUsable && wideLengths && FastBuild->Wide && lb <= WideLiteralBits && db <= WideDistanceBits) {
+    FillWideRoot<true>(wideLengths, literalCount, WideLiteralRoot);
+    FillWideRoot<false>(wideLengths + literalCount, distanceCount, WideDistanceRoot);
     wide = true;
     if (MatchFloor != st.Slide) ZeroHistory();
   }
 #else
-  static_cast<void>(wideWorthIt);
+  static_cast<void>(wideLengths);
+  static_cast<void>(literalCount);
+  static_cast<void>(distanceCount);
 #endif
 
   // The careful path reads through copies of the state's bit registers, put back on every way
@@ -929,7 +972,7 @@ int32_t InflateFixed() {
   // Incomplete (30 of 32 codes): the codes of symbols 30 and 31 stay invalid.
   r = BuildHuft(lengths, 30, 0, DeflateDistBase, DeflateDistExtra, &distanceTable.Root, &distanceBits);
   if (r > 1) return UZ_ARCHIVE_ERROR;
-  return InflateCodes(literalTable.Root, distanceTable.Root, bits, distanceBits, false);
+  return InflateCodes(literalTable.Root, distanceTable.Root, bits, distanceBits);
 }
 
 // Whether the entry has enough bytes still to come for the wide roots to pay for their filling.
@@ -1022,7 +1065,8 @@ int32_t InflateDynamic() {
   r = BuildHuft(lengths + nl, static_cast<uint16_t>(nd), 0, DeflateDistBase, DeflateDistExtra, &distanceTable.Root,
                 &distanceBits);
   if (r > 1) return UZ_ARCHIVE_ERROR;
-  return InflateCodes(literalTable.Root, distanceTable.Root, literalBits, distanceBits, WideRootsWorthIt());
+  return InflateCodes(literalTable.Root, distanceTable.Root, literalBits, distanceBits,
+                      WideRootsWorthIt() ? lengths : nullptr, nl, nd);
 }
 
 int32_t InflateBlock(int32_t* last) {
