@@ -14,18 +14,18 @@
 // window, so the bytes written and the order of writes and reads are those of a window flushed the
 // moment it fills.
 //
-// The code loop has two paths that behave identically. The careful path is the plain bit reader
-// (on copies of the state's registers while it runs): one Need per table level or extra-bit field,
+// The code loop has two paths that behave identically. The careful path is the plain bit reader (on
+// copies of the state's registers while it runs): one Need per table level or extra-bit field,
 // refills and flushes exactly where they fall. The fast path runs while the current input block
 // holds at least sixteen more bytes and the window has room for the symbols of a round (with the
 // wide roots, on to the window's end for the symbols that fit), so that neither a refill nor a
-// flush can fall inside the next symbols: it reads through
-// the word-at-a-time bit reader (eight bytes a load, four where registers have 32 bits), which on
-// leaving hands the bytes the plain reader would not yet have taken back to InBuf and leaves BitBuf,
-// BitCount and InBufPos exactly as the plain reader would have. Both copy matches through the
-// linear window's copy, which leaves the bytes a byte-by-byte copy leaves. AbortRequested and InputExhausted change only inside a refill, so the
-// fast path, which never refills, need not look at them between symbols. The fast path has builds
-// for processors with BMI2 and without, chosen once at start-up.
+// flush can fall inside the next symbols: it reads through the word-at-a-time bit reader (eight
+// bytes a load, four where registers have 32 bits), which on leaving hands the bytes the plain
+// reader would not yet have taken back to InBuf and leaves BitBuf, BitCount and InBufPos exactly as
+// the plain reader would have. Both copy matches through the linear window's copy, which leaves the
+// bytes a byte-by-byte copy leaves. AbortRequested and InputExhausted change only inside a refill,
+// so the fast path, which never refills, need not look at them between symbols. The fast path has
+// builds for processors with BMI2 and without, chosen once at start-up.
 #include "decoders/inflate.h"
 
 #include <cstddef>

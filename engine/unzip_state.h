@@ -16,9 +16,10 @@
 // writes its first n bytes to OutputFile and folds them into Crc. Inflate alone uses all of the
 // block: it writes its windows one after another into the InflateWindows windows above the first,
 // each with the one before directly below it (the first, the copy of the last), so that a match's
-// source is always the write position less the distance, and flushes them through FlushBytes. When the entry declares its uncompressed size
-// (OutputBounded), no flush takes the output past it: one that would writes nothing, sets
-// OutputOverrun and fails like a failed write, so that every decoder stops there.
+// source is always the write position less the distance, and flushes them through FlushBytes. When
+// the entry declares its uncompressed size (OutputBounded), no flush takes the output past it: one
+// that would writes nothing, sets OutputOverrun and fails like a failed write, so that every
+// decoder stops there.
 //
 // Progress: before each block is read the thread's messages are pumped and the percentage of the
 // compressed data read so far is reported, to ProgressWindow as WM_COMMAND with a pointer to the
