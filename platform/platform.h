@@ -157,4 +157,8 @@ void PlatMapDrive(char letter, const char* hostFolder);
 [[nodiscard]] uint32_t PlatMapConfinedDrive(char letter, const char* hostFolder);
 // POSIX only: turns a Win32-style path into the host path the backend would use.
 [[nodiscard]] bool PlatHostPath(const char* path, char* buffer, size_t size);
+// POSIX only: files were changed by other means than the seam (a test writing them directly), so
+// the descriptor that the backend keeps for opening a closed file again is let go: the next open
+// reads the file that the path names then.
+void PlatForgetKeptFile();
 #endif

@@ -363,15 +363,26 @@ namespace {
 // holds (from a local header to its entry's data) keeps the buffer.
 //
 // A regular file is read with pread at a position kept here, so that a seek (two per entry: to
-// the local header and past it) costs no system call.
+// the local header and past it) costs no system call. A seek that lands at the end of what was
+// read ahead (the next entry's header, right after the last one's data) keeps the size the
+// read-ahead has reached, so that entries read one after the other cost a read per 64 KiB and not
+// one each.
 constexpr size_t ReadAheadSize = 65536;
 constexpr size_t FirstReadAheadSize = 4096;
 constexpr size_t StraightReadSize = 16384;
+// What a read-ahead that reads on from the end of the last one keeps of it: the engine's last
+// input block of an entry reaches past the entry's data, so the next entry's header lies up to a
+// block before the end of what was read.
+constexpr size_t KeptBehindSize = 4096;
 
 struct TReadAhead {
-  std::unique_ptr<uint8_t[]> Data;  // ReadAheadSize bytes, allocated at the first read-ahead
+  std::unique_ptr<uint8_t[]> Data;  // ReadAheadSize + KeptBehindSize bytes, allocated at the first read-ahead
   size_t Pos = 0;
   size_t Len = 0;
+  // Regular files: the file offset of Data[0] while Len is not 0. Pos may equal Len with the file
+  // position elsewhere (a file taken from TKeptFile starts at 0): what Data holds is then handed
+  // out only after a seek into it.
+  off_t DataStart = 0;
   size_t Next = FirstReadAheadSize;  // the size of the next read-ahead
   // Regular files: Offset is the file position of the next byte handed out, and the descriptor's
   // own position is not used. Other files are read and seeked through the descriptor.
@@ -416,15 +427,22 @@ ssize_t ReadThrough(int fd, uint8_t* buffer, size_t count, size_t asked) {
     if (count >= ahead.Next || asked >= StraightReadSize || ahead.Unbuffered) return ReadAt(fd, ahead, buffer, count);
     if (!ahead.Data) {
       ahead.Data = std::move(SpareReadAheadBuffer());
-      if (!ahead.Data) ahead.Data = std::make_unique_for_overwrite<uint8_t[]>(ReadAheadSize);
+      if (!ahead.Data) ahead.Data = std::make_unique_for_overwrite<uint8_t[]>(ReadAheadSize + KeptBehindSize);
     }
-    ssize_t r = ReadAt(fd, ahead, ahead.Data.get(), ahead.Next);
+    // Reading on from the end of the buffer, its last bytes stay in front of the new ones.
+    size_t behind = 0;
+    if (ahead.Positioned && ahead.Len != 0 && ahead.Offset == ahead.DataStart + static_cast<off_t>(ahead.Len)) {
+      behind = ahead.Len < KeptBehindSize ? ahead.Len : KeptBehindSize;
+      std::memmove(ahead.Data.get(), ahead.Data.get() + ahead.Len - behind, behind);
+    }
+    ahead.Pos = ahead.Len = behind;
+    ahead.DataStart = ahead.Offset - static_cast<off_t>(behind);
+    ssize_t r = ReadAt(fd, ahead, ahead.Data.get() + behind, ahead.Next);
     ahead.Next = ahead.Next * 2 < ReadAheadSize ? ahead.Next * 2 : ReadAheadSize;
     if (r <= 0) return r;
     // Offset counts what is handed out, not what was read ahead.
     if (ahead.Positioned) ahead.Offset -= r;
-    ahead.Pos = 0;
-    ahead.Len = static_cast<size_t>(r);
+    ahead.Len += static_cast<size_t>(r);
   }
   size_t n = ahead.Len - ahead.Pos < count ? ahead.Len - ahead.Pos : count;
   std::memcpy(buffer, ahead.Data.get() + ahead.Pos, n);
@@ -449,7 +467,7 @@ void StopReadingAhead(const struct stat& st) {
 // descriptor, whose own position the caller then sets.
 bool SeekReadAhead(TReadAhead& ahead, int64_t offset) {
   if (ahead.Positioned) {
-    const off_t bufferStart = ahead.Offset - static_cast<off_t>(ahead.Pos);
+    const off_t bufferStart = ahead.DataStart;
     const off_t target = static_cast<off_t>(offset);
     if (ahead.Len != 0 && target >= bufferStart && target <= bufferStart + static_cast<off_t>(ahead.Len)) {
       ahead.Pos = static_cast<size_t>(target - bufferStart);
@@ -464,15 +482,21 @@ bool SeekReadAhead(TReadAhead& ahead, int64_t offset) {
   return true;
 }
 
-// A regular file closed after reading keeps its descriptor here, so that opening the same path
-// again (the archive, once for every entry) costs one status call instead of an open, a status
-// call and a close. It is taken again only while the path still names the same file (device and
-// inode); what was read ahead is never kept, so every byte comes from the file as it is now. The
-// seam counts it closed: it is no open file for an erase, and SeamOpenFiles does not count it.
+// A regular file closed after reading keeps its descriptor here, with what it read ahead, so
+// that opening the same path string again (the archive, once for every entry) costs no system call
+// and the next entry's bytes, read ahead with the last one's, are not read again. The kept
+// descriptor is trusted for as long as the process holds it, without a look at what the path
+// names now: a run reads every entry at offsets taken from the directory of the file it opened,
+// so reading them from another file put at the path meanwhile would only give wrong bytes. What
+// this process does itself to the file or its name drops it: an erase, a rename, a folder
+// removed or a change of the current folder (for a relative path), and a create or a write
+// through a descriptor of the same file (PlatCreate, PlatOpenRead). The seam counts it closed: it
+// is no open file for an erase, and SeamOpenFiles does not count it.
 struct TKeptFile {
   int Fd = -1;
   std::string HostPath;
   TFileId Id{};
+  TReadAhead Ahead;  // the read-ahead as the close left it (Data, DataStart, Len and Next)
 };
 
 TKeptFile& KeptFile() {
@@ -482,51 +506,80 @@ TKeptFile& KeptFile() {
 
 void DropKeptFile() {
   TKeptFile& kept = KeptFile();
-  if (kept.Fd >= 0) close(kept.Fd);
+  if (kept.Fd < 0) return;
+  close(kept.Fd);
   kept.Fd = -1;
   kept.HostPath.clear();
+  if (kept.Ahead.Data && !SpareReadAheadBuffer()) SpareReadAheadBuffer() = std::move(kept.Ahead.Data);
+  kept.Ahead = TReadAhead{};
 }
 
-// The kept descriptor of hostPath, with its status in *st, while the path names its file;
-// otherwise -1 (and the descriptor is closed).
-int TakeKeptFile(const std::string& hostPath, struct stat* st) {
-  TKeptFile& kept = KeptFile();
-  if (kept.Fd < 0) return -1;
-  if (kept.HostPath == hostPath && stat(hostPath.c_str(), st) == 0 && S_ISREG(st->st_mode) &&
-      st->st_dev == kept.Id.Device && st->st_ino == kept.Id.Inode) {
-    const int fd = kept.Fd;
-    kept.Fd = -1;
-    kept.HostPath.clear();
-    return fd;
+// A relative path names another file once the current folder changed.
+void DropKeptFileOfRelativePath() {
+  const TKeptFile& kept = KeptFile();
+  if (kept.Fd >= 0 && kept.HostPath[0] != '/') DropKeptFile();
+}
+
+// Called before the file of st is truncated or written through a descriptor of its own.
+void DropKeptFileOf(const struct stat& st) {
+  const TKeptFile& kept = KeptFile();
+  if (kept.Fd >= 0 && kept.Id.Device == st.st_dev && kept.Id.Inode == st.st_ino) DropKeptFile();
+}
+
+// True when a descriptor that this process writes through (any open file that does not read
+// ahead: PlatCreate's) is the file of st.
+bool OpenForWriting(const struct stat& st) {
+  for (auto& [fd, id] : OpenIds()) {
+    if (ReadAheads().count(fd) != 0) continue;
+    struct stat own;
+    if (!id.Known && fstat(fd, &own) == 0) id = TFileId{own.st_dev, own.st_ino};
+    if (id.Known && id.Device == st.st_dev && id.Inode == st.st_ino) return true;
   }
-  DropKeptFile();
-  return -1;
+  return false;
 }
 
 }  // namespace
+
+void PlatForgetKeptFile() { DropKeptFile(); }
 
 uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
   *file = InvalidPlatFile;
   if (TSeamFault fault = SeamFault(TSeamOp::OpenRead)) return fault.Status;
   std::string p;
   if (uint32_t bad = HostFilePath(path, &p)) return bad;
+  TKeptFile& kept = KeptFile();
+  if (kept.Fd >= 0 && kept.HostPath == p) {
+    // Taken as it was left, at position 0, with the status it was opened with.
+    const int fd = kept.Fd;
+    kept.Fd = -1;
+    *file = fd;
+    RecordOf(OpenIds(), fd) = kept.Id;
+    SeamNoteOpen(1);
+    TReadAhead& ahead = RecordOf(ReadAheads(), fd);
+    ahead = std::move(kept.Ahead);
+    kept.Ahead = TReadAhead{};
+    ahead.Pos = ahead.Len;
+    ahead.Offset = 0;
+    ahead.HostPath.swap(kept.HostPath);
+    return PlatOk;
+  }
+  DropKeptFile();
+  int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FromErrno(errno, p);
   struct stat st;
-  int fd = TakeKeptFile(p, &st);
-  bool known = fd >= 0;
-  if (fd < 0) {
-    fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return FromErrno(errno, p);
-    known = fstat(fd, &st) == 0;
-    if (known && S_ISDIR(st.st_mode)) {
-      close(fd);
-      return ErrAccessDenied;
-    }
+  const bool known = fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return ErrAccessDenied;
   }
   *file = fd;
+  // Before the record below, which makes it a file that reads ahead.
+  const bool written = known && OpenForWriting(st);
   NoteOpened(fd, known ? &st : nullptr);
   TReadAhead& ahead = RecordOf(ReadAheads(), fd);
   ahead = TReadAhead{};
   ahead.Positioned = known && S_ISREG(st.st_mode);
+  ahead.Unbuffered = written;
   if (ahead.Positioned) ahead.HostPath = std::move(p);
   return PlatOk;
 }
@@ -658,6 +711,8 @@ uint32_t PlatCreate(const char* path, TPlatFile* file) {
   // folder is refused untouched, and a new file needs no further call.
   uint32_t refused = PlatOk;
   bool fresh = false;
+  // A file made at the kept file's path is another file from now on.
+  if (p == KeptFile().HostPath) DropKeptFile();
   int fd = OpenToCreate(p, &refused, &fresh);
   if (fd < 0) return refused;
   bool known = false;
@@ -677,7 +732,12 @@ uint32_t PlatCreate(const char* path, TPlatFile* file) {
       close(fd);
       return ErrAccessDenied;
     }
-    if (known) StopReadingAhead(st);
+    if (known) {
+      StopReadingAhead(st);
+      DropKeptFileOf(st);
+    } else {
+      DropKeptFile();
+    }
     if ((!known || st.st_size != 0) && ftruncate(fd, 0) != 0) {
       uint32_t failed = FromErrno(errno, p);
       close(fd);
@@ -734,7 +794,10 @@ void PlatExpectReads(TPlatFile file, uint32_t bytes) {
   if (ahead == ReadAheads().end() || ahead->second.Pos != ahead->second.Len) return;
   // Too small a read-ahead would only cost more calls.
   constexpr uint32_t SmallestReadAhead = 512;
-  ahead->second.Next = bytes < SmallestReadAhead ? SmallestReadAhead : bytes < ReadAheadSize ? bytes : ReadAheadSize;
+  const size_t wanted = bytes < SmallestReadAhead ? SmallestReadAhead : bytes < ReadAheadSize ? bytes : ReadAheadSize;
+  // At the end of what was read ahead (reads going on one after the other) the size reached stays.
+  if (ahead->second.Len != 0 && wanted < ahead->second.Next) return;
+  ahead->second.Next = wanted;
 }
 
 uint32_t PlatWrite(TPlatFile file, const void* buffer, uint32_t count) {
@@ -773,7 +836,11 @@ uint32_t PlatClose(TPlatFile file) {
   int r = 0;
   if (ahead != ReadAheads().end() && !ahead->second.HostPath.empty() && id != OpenIds().end()) {
     DropKeptFile();
-    KeptFile() = TKeptFile{fd, std::move(ahead->second.HostPath), id->second};
+    TKeptFile& kept = KeptFile();
+    kept.Fd = fd;
+    kept.HostPath = std::move(ahead->second.HostPath);
+    kept.Id = id->second;
+    kept.Ahead = std::move(ahead->second);
   } else {
     r = close(fd);
   }
@@ -931,6 +998,7 @@ uint32_t PlatErase(const char* path) {
   if (lstat(p.c_str(), &st) != 0) return FromErrno(errno, p);
   if (S_ISDIR(st.st_mode) || IsReadOnly(st)) return ErrAccessDenied;
   if (IsOpen(st)) return ErrSharingViolation;
+  DropKeptFile();
   if (unlink(p.c_str()) != 0) return FromErrno(errno, p);
   return PlatOk;
 }
@@ -998,6 +1066,7 @@ uint32_t PlatChangeFolder(const char* path) {
   if (uint32_t bad = HostPath(path, &p)) return bad;
   if (p.empty()) return ErrInvalidName;
   if (uint32_t refused = CheckConfined(p, true)) return refused;
+  DropKeptFileOfRelativePath();
   if (chdir(p.c_str()) != 0) {
     // SetCurrentDirectoryA on a file reports 267 (the directory name is invalid).
     if (errno == ENOTDIR) {
@@ -1013,6 +1082,7 @@ uint32_t PlatRemoveFolder(const char* path) {
   ForgetClosedOutput();
   std::string p;
   if (uint32_t bad = HostPath(path, &p)) return bad;
+  DropKeptFile();
   if (rmdir(p.c_str()) != 0) {
     // RemoveDirectoryA on a file reports 267, as SetCurrentDirectoryA does.
     struct stat st;
@@ -1121,6 +1191,7 @@ uint32_t PlatRename(const char* from, const char* to) {
   std::string f, t;
   if (uint32_t bad = HostFilePath(from, &f)) return bad;
   if (uint32_t bad = HostFilePath(to, &t)) return bad;
+  DropKeptFile();
   if (rename(f.c_str(), t.c_str()) != 0) return FromErrno(errno, t);
   return PlatOk;
 }
@@ -1146,6 +1217,7 @@ uint32_t PlatRemoveTree(const char* path) {
   std::string p;
   if (!MapPath(path, &p)) return ErrPathNotFound;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
+  DropKeptFile();
   struct stat st;
   if (lstat(p.c_str(), &st) != 0) return FromErrno(errno, p);
   if (!S_ISDIR(st.st_mode)) return unlink(p.c_str()) == 0 ? PlatOk : FromErrno(errno, p);

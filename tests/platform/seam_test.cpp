@@ -17,6 +17,9 @@
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #endif
 
 namespace {
@@ -213,6 +216,13 @@ TEST_F(SeamTest, ReadsAfterSeeksGiveTheFilesBytes) {
       {199999, 1, 0},       {0, 200001, 0},      {7000, 30, 2334},      {7074, 2048, 0},
       {-1, 2048, 0},        {20000, 30, 1},      {-1, 2048, 0},         {30000, 30, 1000000},
       {-1, 70000, 0},       {199000, 30, 8192},  {-1, 2048, 0},         {-1, 10, 100},
+      // A read past the buffer straight from the file, then a seek into what the file holds there
+      // (not into the bytes the buffer held before the read).
+      {0, 30, 0},           {-1, 4066, 0},       {-1, 20000, 0},        {20100, 10, 0},
+      // Blocks read on past the end of a read-ahead, then a seek back to just before that end:
+      // the bytes there are the file's.
+      {60000, 30, 600},     {-1, 2048, 0},       {60590, 30, 0},        {60100, 2048, 0},
+      {-1, 2048, 0},        {59000, 30, 0},
   };
   TPlatFile f;
   ASSERT_EQ(PlatOpenRead(P("big.bin").c_str(), &f), PlatOk);
@@ -268,6 +278,86 @@ TEST_F(SeamTest, AReopenedFileIsReadAsItIsNow) {
 }
 
 #if !defined(_WIN32)
+// The POSIX seam keeps the descriptor of a file closed after reading, with what it read ahead, for
+// the next open by the same path: the engine opens the archive once for every entry. What stands
+// at the path is not looked at again, as a run must read every entry from the file whose directory
+// it read (offsets from that directory would give only wrong bytes in another file). So a file
+// put at the path by other means is not seen until PlatForgetKeptFile, but whatever the seam does
+// itself to the file or its name is.
+TEST_F(SeamTest, AReopenedFileIsTheOneOpenedBeforeUnlessTheSeamChangedIt) {
+  auto readAt = [&](const std::string& path, int64_t offset, TBytes* out) {
+    TPlatFile f;
+    const uint32_t status = PlatOpenRead(path.c_str(), &f);
+    if (status != PlatOk) return status;
+    out->assign(64, 0);
+    uint32_t got = 0;
+    EXPECT_EQ(PlatSeek(f, offset), PlatOk);
+    EXPECT_EQ(PlatRead(f, out->data(), 64, &got), PlatOk);
+    out->resize(got);
+    EXPECT_EQ(PlatClose(f), PlatOk);
+    return status;
+  };
+  auto writeThroughSeam = [&](const std::string& path, const std::string& text) {
+    TPlatFile f;
+    ASSERT_EQ(PlatCreate(path.c_str(), &f), PlatOk);
+    ASSERT_EQ(PlatWrite(f, text.data(), static_cast<uint32_t>(text.size())), PlatOk);
+    EXPECT_EQ(PlatClose(f), PlatOk);
+  };
+  const std::string arc = P("arc.bin");
+  char host[1024];
+  ASSERT_TRUE(PlatHostPath(arc.c_str(), host, sizeof host));
+  TBytes read;
+  WriteFileBytes(arc, TextBytes("first contents"));
+  ASSERT_EQ(readAt(arc, 0, &read), PlatOk);
+  EXPECT_EQ(read, TextBytes("first contents"));
+
+  // Replaced behind the seam's back: still the first file, from the bytes read ahead and beyond.
+  std::filesystem::remove(host);
+  { std::ofstream(host, std::ios::binary) << "second file"; }
+  ASSERT_EQ(readAt(arc, 6, &read), PlatOk);
+  EXPECT_EQ(read, TextBytes("contents")) << "replaced by other means";
+  PlatForgetKeptFile();
+  ASSERT_EQ(readAt(arc, 0, &read), PlatOk);
+  EXPECT_EQ(read, TextBytes("second file")) << "after PlatForgetKeptFile";
+
+  writeThroughSeam(arc, "third, created");
+  ASSERT_EQ(readAt(arc, 7, &read), PlatOk);
+  EXPECT_EQ(read, TextBytes("created")) << "created through the seam";
+  writeThroughSeam(P("other.bin"), "fourth, renamed");
+  ASSERT_EQ(PlatRename(P("other.bin").c_str(), arc.c_str()), PlatOk);
+  ASSERT_EQ(readAt(arc, 0, &read), PlatOk);
+  EXPECT_EQ(read, TextBytes("fourth, renamed")) << "renamed over";
+
+  // Written through a descriptor opened before the file was read: the next open reads the writes.
+  TPlatFile out;
+  ASSERT_EQ(PlatCreate(P("other.bin").c_str(), &out), PlatOk);
+  ASSERT_EQ(PlatWrite(out, "fifth", 5), PlatOk);
+  ASSERT_EQ(readAt(P("other.bin"), 0, &read), PlatOk);
+  EXPECT_EQ(read, TextBytes("fifth"));
+  ASSERT_EQ(PlatSeek(out, 0), PlatOk);
+  ASSERT_EQ(PlatWrite(out, "FIFTH, written on", 17), PlatOk);
+  ASSERT_EQ(readAt(P("other.bin"), 0, &read), PlatOk);
+  EXPECT_EQ(read, TextBytes("FIFTH, written on")) << "written over while kept";
+  EXPECT_EQ(PlatClose(out), PlatOk);
+
+  // A relative path names another file once the current folder changed.
+  char before[1024];
+  ASSERT_TRUE(PlatCurrentFolder(before, sizeof before));
+  ASSERT_EQ(PlatChangeFolder(P("").c_str()), PlatOk);
+  ASSERT_EQ(readAt("arc.bin", 0, &read), PlatOk);
+  EXPECT_EQ(read, TextBytes("fourth, renamed"));
+  writeThroughSeam(P("dir\\arc.bin"), "sixth, in dir");
+  ASSERT_EQ(PlatChangeFolder(P("dir").c_str()), PlatOk);
+  ASSERT_EQ(readAt("arc.bin", 0, &read), PlatOk);
+  EXPECT_EQ(read, TextBytes("sixth, in dir")) << "relative path after a change of folder";
+  ASSERT_EQ(PlatChangeFolder(before), PlatOk);
+
+  ASSERT_EQ(PlatErase(arc.c_str()), PlatOk);
+  EXPECT_EQ(readAt(arc, 0, &read), ErrFileNotFound) << "erased";
+  ASSERT_EQ(PlatMakeFolder(arc.c_str()), PlatOk);
+  EXPECT_EQ(readAt(arc, 0, &read), ErrAccessDenied) << "a folder in its place";
+}
+
 // Win32 refuses to create a file that is open for reading without write sharing; POSIX does not,
 // and a handle reading the file then reads what the file holds after the create, not what it had
 // read ahead before.

@@ -86,6 +86,10 @@ TBytes ReadFileBytes(const std::string& path) {
 void WriteFileBytes(const std::string& path, const TBytes& bytes) {
   std::ofstream out(Native(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+#if !defined(_WIN32)
+  // Written behind the seam's back: a file it kept open may be this one.
+  PlatForgetKeptFile();
+#endif
 }
 
 bool PathExists(const std::string& path) {
