@@ -376,6 +376,13 @@ UZ_NOINLINE int32_t ExplodeLoopCareful(const TCodeTables& tables, uint32_t lowDi
   return ExplodeLoopBody(tables, lowDistanceBits, literalCode, false);
 }
 
+// The fast loop for entries of flat literals, a function of its own, so that the loop of the
+// others keeps its code as it was.
+template <uint32_t LowDistanceBits, bool LiteralCode>
+UZ_NOINLINE int32_t ExplodeLoopFlat(const TCodeTables& tables) {
+  return ExplodeLoopBody<true>(tables, LowDistanceBits, LiteralCode, true);
+}
+
 template <uint32_t LowDistanceBits, bool LiteralCode>
 int32_t ExplodeLoop(const THuftEntry* literalTable, const THuftEntry* lengthTable,
                     const THuftEntry* distanceTable, int32_t literalBits, int32_t lengthBits,
@@ -384,11 +391,15 @@ int32_t ExplodeLoop(const THuftEntry* literalTable, const THuftEntry* lengthTabl
                            static_cast<uint32_t>(lengthBits), static_cast<uint32_t>(distanceBits)};
   if constexpr (LegacyFastPathsBuilt) {
     if (FastPathEnabled) {
-      // Its own loop for entries of flat literals, so that the others run the loop they ran.
       if constexpr (sizeof(void*) >= 8) {
-        if (!LiteralCode || (UnzipState.UncompressedSize >= FlatTableMinimum &&
-                             FillFlatLiteralBytes(literalTable, tables.LiteralBits)))
-          return ExplodeLoopBody<true>(tables, LowDistanceBits, LiteralCode, true);
+        const TUnzipState& s = UnzipState;
+        // Only where literals are likely to be most of the symbols: at 9 bits each, and a match of
+        // two bytes or more taking about as many, an entry with fewer than half of its bytes in
+        // literals compresses to less than half its size.
+        if (s.CompressedSize >= s.UncompressedSize / 2 &&
+            (!LiteralCode || (s.UncompressedSize >= FlatTableMinimum &&
+                              FillFlatLiteralBytes(literalTable, tables.LiteralBits))))
+          return ExplodeLoopFlat<LowDistanceBits, LiteralCode>(tables);
       }
       return ExplodeLoopBody(tables, LowDistanceBits, LiteralCode, true);
     }

@@ -847,24 +847,27 @@ TEST_F(ExplodeTest, WordReadingGivesWhatByteReadingGives) {
     SetExplodeFastPath(true);
     return run;
   };
-  const TBytes data = MixedBytes(60000, 41);
-  // Codes fitted to the data in every mode, and a flat literal code (every literal 8 bits, as
-  // incompressible data gets), whose literals the fast path takes several at once.
+  // Codes fitted to mixed data in every mode; and data mostly of noise, whose literals take a
+  // flag and 8 bits each (with a flat literal code, as incompressible data gets, or plain), which
+  // the fast path takes several at once.
+  const TBytes mixed = MixedBytes(60000, 41);
+  const TBytes noisy = Concat(PseudoRandomBytes(40000, 42), MixedBytes(20000, 43));
   struct TCase {
     TImplodeOptions Options;
     bool Flat;
+    const TBytes& Data;
   };
   std::vector<TCase> cases;
-  for (const TImplodeOptions& o : AllOptions) cases.push_back({o, false});
-  for (const TImplodeOptions& o : AllOptions)
-    if (o.LiteralCode) cases.push_back({o, true});
+  for (const TImplodeOptions& o : AllOptions) cases.push_back({o, false, mixed});
+  for (const TImplodeOptions& o : AllOptions) cases.push_back({o, o.LiteralCode, noisy});
   uint32_t seed = 5;
   for (const TCase& c : cases) {
     const TImplodeOptions& o = c.Options;
+    const TBytes& data = c.Data;
     const TBytes sound = c.Flat ? ImplodeTokens(ImplodeParse(data, o), o, FlatImplodeCodes()) : Implode(data, o);
     for (int damage = 0; damage <= 8; ++damage) {
-      SCOPED_TRACE(testing::Message() << OptionsName(o) << (c.Flat ? ", flat codes, " : ", ") << damage
-                                      << " bits flipped");
+      SCOPED_TRACE(testing::Message() << OptionsName(o) << (&data == &noisy ? ", noisy data" : ", mixed data")
+                                      << (c.Flat ? ", flat codes, " : ", ") << damage << " bits flipped");
       TBytes stream = sound;
       for (int i = 0; i < damage; ++i) {
         seed = seed * 1103515245u + 12345u;
