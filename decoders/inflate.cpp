@@ -92,47 +92,60 @@ constexpr uint32_t FastInputBytes = 8;
 uint32_t WindowOffset = SlideSize;
 UZ_ALWAYS_INLINE uint8_t* InflateWindowBytes() { return UnzipState.Slide + WindowOffset; }
 
-// Until the entry's first window is written out, the 32768 bytes below it are not the entry's
-// (Slide comes unzeroed) and a match that reaches there, before the entry's first byte, must read
-// zeros. They are zeroed only when one does (no valid stream's match does), or before the fast
-// path's wide build runs, which does not look (it serves entries with tens of KiB to come, over
-// which the zeroing costs little): MatchFloor is the lowest source that needs no zeroing, the first
-// window's start until then and Slide itself afterwards.
+// While the first window is written, the 32768 bytes below it may not yet be what its matches
+// read there: before the entry's first window is written out they are not the entry's (Slide comes
+// unzeroed), and a match that reaches there, before the entry's first byte, must read zeros; after
+// the last window was written out they are to be its copy, which still lies in place above. Either
+// is made only when a match first reaches there (no valid stream's match reaches before its first
+// byte; stored blocks never reach back), or before the fast path's wide build runs, which does not
+// look: MatchFloor is the lowest source that needs nothing done, the first window's start until
+// then and Slide itself afterwards.
+enum class THistory { Ready, Unzeroed, Uncopied };
+THistory History = THistory::Ready;
 uint8_t* MatchFloor = nullptr;
 
-// Zeroes the bytes below the first window; the new MatchFloor.
-UZ_NOINLINE uint8_t* ZeroHistory() {
-  std::memset(UnzipState.Slide, 0, SlideSize);
-  return MatchFloor = UnzipState.Slide;
+// Makes the bytes below the first window what its matches read; the new MatchFloor.
+UZ_NOINLINE uint8_t* ReadyHistory() {
+  uint8_t* const history = UnzipState.Slide;
+  if (History == THistory::Unzeroed) {
+    std::memset(history, 0, SlideSize);
+  } else if (History == THistory::Uncopied) {
+    const uint8_t* const last = history + InflateWindows * SlideSize;
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    // In whole 16-byte steps, which these processors all have, rather than through the library's
+    // copy, which for a block this size may take a string move: no faster, and counted once per
+    // byte by the instruction-counting profilers the loop is tuned with.
+    for (uint32_t i = 0; i < SlideSize; i += 64)
+      for (uint32_t k = 0; k < 64; k += 16) CopyBlock<16>(history + i + k, last + i + k);
+#else
+    // 32-bit builds may not assume vector registers; the library's copy uses them where there are.
+    std::memcpy(history, last, SlideSize);
+#endif
+  }
+  History = THistory::Ready;
+  return MatchFloor = history;
 }
 
 // Writes the window once it is full (WindowPos at or past its end), and goes on with the next one,
-// where the bytes that ran past the end are already. After the last, the window is copied down to
-// the block's start, below the first, which takes those bytes. False when the write failed.
+// where the bytes that ran past the end are already, and whose matches read this one in place
+// below it. After the last, writing goes on in the first window, which takes those bytes, and whose
+// history this one is (ReadyHistory). False when the write failed.
 UZ_NOINLINE bool FlushFullWindow() {
   TUnzipState& st = UnzipState;
   uint8_t* const window = InflateWindowBytes();
   if (!FlushBytes(window, SlideSize)) return false;
-  MatchFloor = st.Slide;
   const uint32_t over = st.WindowPos - SlideSize;
   st.WindowPos = static_cast<uint16_t>(over);
   if (WindowOffset != InflateWindows * SlideSize) {
     WindowOffset += SlideSize;
+    History = THistory::Ready;
+    MatchFloor = st.Slide;
     return true;
   }
-  uint8_t* const history = st.Slide;
-#if UINTPTR_MAX > 0xFFFFFFFFu
-  // In whole 16-byte steps, which these processors all have, rather than through the library's
-  // copy, which for a block this size may take a string move: no faster, and counted once per byte
-  // by the instruction-counting profilers the loop is tuned with.
-  for (uint32_t i = 0; i < SlideSize; i += 64)
-    for (uint32_t k = 0; k < 64; k += 16) CopyBlock<16>(history + i + k, window + i + k);
-#else
-  // 32-bit builds may not assume vector registers; the library's copy uses them where there are.
-  std::memcpy(history, window, SlideSize);
-#endif
   WindowOffset = SlideSize;
-  std::memcpy(history + SlideSize, window + SlideSize, over);
+  std::memcpy(st.Slide + SlideSize, window + SlideSize, over);
+  History = THistory::Uncopied;
+  MatchFloor = st.Slide + SlideSize;
   return true;
 }
 UZ_ALWAYS_INLINE bool FlushIfFull() { return UZ_LIKELY(UnzipState.WindowPos < SlideSize) || FlushFullWindow(); }
@@ -457,7 +470,7 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
       in.Dump(lengthBits + e.Bits() + e.Op());
     }
 
-    if (UZ_UNLIKELY(out - distance < floor)) floor = ZeroHistory();
+    if (UZ_UNLIKELY(out - distance < floor)) floor = ReadyHistory();
     CopyMatchLinear(out, distance, length);
     out += length;
   }
@@ -870,7 +883,6 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
     FillWideRoot<true>(wideLengths, literalCount, WideLiteralRoot);
     FillWideRoot<false>(wideLengths + literalCount, distanceCount, WideDistanceRoot);
     wide = true;
-    if (MatchFloor != st.Slide) ZeroHistory();
   }
 #else
   static_cast<void>(wideLengths);
@@ -892,6 +904,8 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
     if (!literalUsable) return leave(UZ_ARCHIVE_ERROR);
     if (fastUsable && in.Pos + static_cast<int32_t>(2 * FastInputBytes) <= in.Last + 1 &&
         st.WindowPos <= windowLimit) {
+      // The wide build reads below the first window without looking.
+      if (wide && History != THistory::Ready) ReadyHistory();
       in.Store();
       RunFastPath(literalTable, distanceTable, lb, db, wide);
       in.Load();
@@ -916,7 +930,7 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
     // At most 32768: the distance symbols with more extra bits are invalid codes.
     const uint32_t distance = e->Value + in.Take(e->Op);
     uint8_t* const to = InflateWindowBytes() + st.WindowPos;
-    if (to - distance < MatchFloor) ZeroHistory();
+    if (to - distance < MatchFloor) ReadyHistory();
     CopyMatchLinear(to, distance, length);
     st.WindowPos = static_cast<uint16_t>(st.WindowPos + length);
     if (!FlushIfFull()) return leave(UZ_WRITE_ERROR);
@@ -1127,6 +1141,7 @@ bool SetInflateWideRoots(bool always) {
   MarkInBufEmpty();
   st.WindowPos = 0;
   WindowOffset = SlideSize;
+  History = THistory::Unzeroed;
   MatchFloor = st.Slide + SlideSize;
   st.BitCount = 0;
   st.BitBuf = 0;
