@@ -45,6 +45,21 @@ UZ_ALWAYS_INLINE uint32_t ReverseCode(uint32_t code, uint32_t length) {
   return reversed >> (16 - length);
 }
 
+// The entry of a code: its symbol's Op and Value (Op in the low byte of opValue, Value in the high
+// 16 bits, the byte between them 0) and the bits it drops.
+UZ_ALWAYS_INLINE THuftEntry EntryOf(uint32_t opValue, uint32_t bits) {
+  static_assert(offsetof(THuftEntry, Op) == 0 && offsetof(THuftEntry, Bits) == 1 && offsetof(THuftEntry, Value) == 2);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  THuftEntry entry;
+  const uint32_t head = opValue | bits << 8;
+  std::memcpy(&entry, &head, sizeof head);
+  entry.Link = nullptr;
+  return entry;
+#else
+  return THuftEntry{static_cast<uint8_t>(opValue), static_cast<uint8_t>(bits), static_cast<uint16_t>(opValue >> 16), nullptr};
+#endif
+}
+
 }  // namespace
 
 int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_t* bases,
@@ -107,6 +122,9 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
   // the symbols of that length in the runs before it. Symbols without a code are put past the
   // sorted ones, where nothing reads them, so that placing a symbol takes no branch.
   uint16_t sorted[2 * MaxSymbols];
+  // The Op and Value of the entries of each symbol of `sorted` that has a code (see EntryOf), and
+  // after them those of the filler codes.
+  uint32_t sortedOpValue[MaxSymbols + 1];
   // The fillers in count[longest] enter no offset: offsets are taken up to that length only.
   uint32_t offset[MaxCodeLength + 1] = {MaxSymbols};
   for (unsigned len = 1; len < longest; ++len) offset[len + 1] = offset[len] + count[len];
@@ -126,6 +144,32 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
   }
   for (unsigned symbol = runStart[3] + runLength; symbol < n; ++symbol) place(runOffset[3], symbol);
   const uint32_t symbolCount = n - count[0];
+
+  // Symbols below s are simple: each its own Value, with the Op of a literal or of the end of a
+  // block; the others take their base and extra bits. The loop is made once for codes of simple
+  // symbols alone, once for codes without any, and once for both. Without bases or extras every
+  // symbol is taken as simple: a code of one that is not fails the build before any entry is made.
+  enum class TSymbols { Simple, Based, Mixed };
+  auto opValuesOf = [&]<TSymbols Kind>() UZ_LAMBDA_INLINE {
+    for (uint32_t i = 0; i < symbolCount; ++i) {
+      const uint32_t symbol = sorted[i];
+      const uint32_t simple = symbol << 16 | (symbol < 256 ? HuftOpLiteral : HuftOpEndOfBlock);
+      if constexpr (Kind == TSymbols::Simple) {
+        sortedOpValue[i] = simple;
+      } else {
+        const bool isSimple = Kind == TSymbols::Mixed && symbol < s;
+        const uint32_t k = isSimple ? 0u : symbol - s;
+        const uint32_t based = uint32_t{bases[k]} << 16 | (extras[k] & 0xFFu);
+        sortedOpValue[i] = isSimple ? simple : based;
+      }
+    }
+  };
+  if (s >= n || !bases || !extras)
+    opValuesOf.template operator()<TSymbols::Simple>();
+  else if (s == 0)
+    opValuesOf.template operator()<TSymbols::Based>();
+  else
+    opValuesOf.template operator()<TSymbols::Mixed>();
 
   // The codes are walked twice: first only to add up the records of every table (each with its
   // hidden record), then, in the one block allocated for all of them, to carve the tables out in
@@ -158,20 +202,12 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
     return 2;
   }
 
-  // The entry of the symbol at `sorted[next]`, which drops bits bits.
-  auto symbolEntry = [&](uint32_t next, unsigned bits) UZ_LAMBDA_INLINE {
-    const uint16_t symbol = sorted[next];
-    if (symbol < s) {
-      return THuftEntry{symbol < 256 ? HuftOpLiteral : HuftOpEndOfBlock, static_cast<uint8_t>(bits), symbol, nullptr};
-    }
-    return THuftEntry{static_cast<uint8_t>(extras[symbol - s] & 0xFFu), static_cast<uint8_t>(bits),
-                      bases[symbol - s], nullptr};
-  };
   // Filler codes are invalid and carry the Value of the last real code.
-  const uint16_t fillerValue = lacksBases ? 0 : symbolEntry(symbolCount - 1, 0).Value;
+  const uint32_t fillerValue = lacksBases ? 0 : sortedOpValue[symbolCount - 1] >> 16;
+  sortedOpValue[symbolCount] = fillerValue << 16 | HuftOpInvalid;
+  // The entry of the code at `sorted[next]`, a filler at or past symbolCount, which drops bits bits.
   auto entryAt = [&](uint32_t next, unsigned bits) UZ_LAMBDA_INLINE {
-    if (next >= symbolCount) return THuftEntry{HuftOpInvalid, static_cast<uint8_t>(bits), fillerValue, nullptr};
-    return symbolEntry(next, bits);
+    return EntryOf(sortedOpValue[next < symbolCount ? next : symbolCount], bits);
   };
 
   auto walk = [&](THuftEntry* block, size_t* records) {
