@@ -1,10 +1,10 @@
-// Method 8 (deflated): a DEFLATE stream over the 32768-byte window Slide.
+// Method 8 (deflated): a DEFLATE stream over a 32768-byte window in Slide.
 //
 // The stream is a sequence of blocks, each opened by a final-block bit and a two-bit type: 0 stored
 // (byte-aligned length, its ones' complement, the bytes), 1 codes of the fixed Huffman code, 2 codes
 // of a Huffman code sent in the block header. Codes are literal bytes, the end-of-block symbol 256,
 // or a length (symbols 257..285) followed by a distance (symbols 0..29) into the last 32768 bytes
-// produced, which the window Slide holds across blocks.
+// produced, which the window holds across blocks.
 #pragma once
 
 #include <cstdint>

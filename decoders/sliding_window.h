@@ -1,7 +1,7 @@
 // The output window of the decoders that copy their matches out of the bytes they wrote last, and
-// the match copy they share: inflate and explode (all 32768 bytes of Slide), unreduce (its first
-// 16384). Bytes go in at Pos; a full window is handed to FlushWindow and writing starts again at
-// its beginning. A match names its source as a window address that wraps at the window's size, so
+// the match copy they share: explode (all 32768 bytes of Slide), unreduce (its first 16384); and,
+// below, the copy of inflate's linear window. Bytes go in at Pos; a full window is handed to
+// FlushWindow and writing starts again at its beginning. A match names its source as a window address that wraps at the window's size, so
 // that a source after Pos reads the bytes of the previous window.
 //
 // Every copy leaves the window exactly as a byte-by-byte copy in increasing order would: where

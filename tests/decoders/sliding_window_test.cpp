@@ -1,7 +1,8 @@
 // The sliding window's match copy against a byte-by-byte copy in increasing order: every byte of
 // the window afterwards (none written past the match), the bytes flushed and the position, for the
 // window sizes the decoders use, sources before and after the position, overlapping and not,
-// near the window's end and across it.
+// near the window's end and across it; and the linear window's copy, which may write a little past
+// the match.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,6 +81,30 @@ void CheckCopies(uint32_t seed) {
 TEST(SlidingWindow, CopiesLeaveWhatAByteByByteCopyLeaves) {
   CheckCopies<SlideSize>(1);
   CheckCopies<SlideSize / 2>(2);
+}
+
+TEST(SlidingWindow, LinearCopiesLeaveWhatAByteByByteCopyLeavesAndWriteAtMost15BytesPast) {
+  // Every distance up to 40 (byte repeats, patterns shorter and longer than a step) and a few far
+  // ones, every length up to 40 and some long ones; the bytes past the match may be overwritten
+  // only within 15 of its end.
+  const uint32_t lengths[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40, 100, 257, 258};
+  std::vector<uint32_t> distances;
+  for (uint32_t d = 1; d <= 40; ++d) distances.push_back(d);
+  for (uint32_t d : {255u, 256u, 4096u, 32767u, 32768u}) distances.push_back(d);
+  const std::vector<uint8_t> history = PseudoRandomBytes(SlideSize, 5);
+  for (const uint32_t distance : distances) {
+    for (const uint32_t length : lengths) {
+      SCOPED_TRACE(testing::Message() << "distance " << distance << ", length " << length);
+      std::vector<uint8_t> buffer(SlideSize + 300 + 32, 0xEE);
+      std::copy(history.begin(), history.end(), buffer.begin());
+      std::vector<uint8_t> want = buffer;
+      for (uint32_t i = 0; i < length; ++i) want[SlideSize + i] = want[SlideSize + i - distance];
+      CopyMatchLinear(buffer.data() + SlideSize, distance, length);
+      EXPECT_TRUE(std::equal(want.begin(), want.begin() + SlideSize + length, buffer.begin()));
+      EXPECT_TRUE(std::all_of(buffer.begin() + SlideSize + length + 15, buffer.end(),
+                              [](uint8_t b) { return b == 0xEE; }));
+    }
+  }
 }
 
 }  // namespace
