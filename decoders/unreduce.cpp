@@ -164,6 +164,142 @@ struct TFastRun {
   uint32_t SharedIndexBits;                  // see LoadFollowerSets
   uint8_t LastByte;                          // the byte decoded last, whose set codes the next
   int32_t BytesExpected;                     // output still to come; the loop stops at 0 or below
+  uint32_t Sequences;                        // copies decoded (added to)
+  uint32_t CopiedBytes;                      // the bytes they wrote (added to)
+};
+
+// How the fast loops read the first layer: every byte the general way; with the shared width, and
+// some sets of other widths; with the shared width, which every set has.
+enum class TWidths : uint8_t { Any, MostShared, AllShared };
+
+// The next byte of the first layer through the word reader, which holds its bits (at most a flag
+// and 8), coded against the set of last; last becomes that byte. Returns the bits it took.
+//
+// The bytes of this layer form a chain (each selects the set of the next), so the member is looked
+// up with the next 6 bits whatever the set's width (see TFollowerSets), beside the load of that
+// width rather than after it. With a shared width, a byte coded against a set of that width takes
+// a length that follows from its flag alone, without waiting for the set of the byte before; the
+// others are rare.
+template <TWidths Widths, bool ForceSelect = false>
+UZ_ALWAYS_INLINE uint32_t ReadFirstLayerByte(TWordBitReader& word, const TFollowerSets& sets,
+                                             uint32_t sharedIndexLength, uint8_t& last) {
+  auto ofAnyWidth = [&]() UZ_LAMBDA_INLINE -> uint32_t {
+    const uint32_t indexBits = sets.IndexBits[last];
+    const uint32_t next = word.Peek(9);
+    const uint32_t member = sets.Members[last][(next >> 1) & (FollowerSetCapacity - 1)];
+    const uint32_t hasFlag = indexBits != 0 ? 1u : 0u;
+    const uint32_t literal = (next >> hasFlag) & 0xFFu;
+    // 1 for an index into the set: a set with members, and a 0 flag.
+    const uint32_t isIndex = hasFlag & ~next;
+    last = static_cast<uint8_t>(ForceSelect ? SelectIfZero(isIndex ^ 1u, member, literal) : isIndex ? member : literal);
+    const uint32_t used = isIndex ? 1u + indexBits : 8u + hasFlag;
+    word.Dump(used);
+    return used;
+  };
+  if constexpr (Widths != TWidths::Any) {
+    if (Widths == TWidths::MostShared && UZ_UNLIKELY(sets.OtherWidth[last] != 0)) return ofAnyWidth();
+    const uint32_t next = word.Peek(9);
+    const uint32_t member = sets.BySlot[(next >> 1) & (FollowerSetCapacity - 1)][last];
+    const uint32_t flag = next & 1u;  // 0 for an index
+    last = static_cast<uint8_t>(ForceSelect ? SelectIfZero(flag, member, (next >> 1) & 0xFFu)
+                                            : flag == 0 ? member : (next >> 1) & 0xFFu);
+    const uint32_t used = flag == 0 ? sharedIndexLength : 9u;
+    word.Dump(used);
+    return used;
+  } else {
+    return ofAnyWidth();
+  }
+}
+
+// DecodeAhead's state in locals: the word reader over the input block taken from bits and handed
+// back into them, and the run's output; with the copy of a sequence and the write of a literal.
+// With Counting, the copies and the bytes they wrote are counted into run (see Unreduce).
+template <TWidths Widths, bool Counting>
+struct TAheadLoop {
+  const uint8_t* const InBuf = TLocalBitRegisters::InBytes();
+  const uint8_t* InLimit;  // the word reader stops before here: an item's bits are then in the block
+  TWordBitReader Word;
+  const TFollowerSets& Sets;
+  const uint32_t LengthMask, DistShift, DistMask;
+  const uint32_t SharedIndexLength;
+  uint8_t Last;
+  int32_t BytesExpected;
+  uint8_t* const Out;
+  uint32_t Pos;
+  uint32_t Sequences = 0, CopiedBytes = 0;
+
+  UZ_ALWAYS_INLINE TAheadLoop(const TLocalBitReader& bits, const TReduceWindow& window, const TFastRun& run)
+      : InLimit(InBuf + (bits.Last + 1) - FastInputBytes),
+        Sets(*run.Sets),
+        LengthMask(run.LengthMask),
+        DistShift(run.DistShift),
+        DistMask(run.DistMask),
+        SharedIndexLength(1 + run.SharedIndexBits),
+        Last(run.LastByte),
+        BytesExpected(run.BytesExpected),
+        Out(window.Bytes),
+        Pos(window.Pos) {
+    Word.Buf = bits.Buf;
+    Word.Count = bits.Count;
+    Word.In = InBuf + bits.Pos;
+    Word.Floor = Word.In;
+  }
+
+  // The next byte of the first layer (see ReadFirstLayerByte); Last becomes it.
+  template <bool ForceSelect = false>
+  UZ_ALWAYS_INLINE uint8_t Read(uint32_t& used) {
+    used = ReadFirstLayerByte<Widths, ForceSelect>(Word, Sets, SharedIndexLength, Last);
+    return Last;
+  }
+
+  // The copy of a sequence of V and the distance byte, with its length. False when a window write
+  // failed.
+  UZ_ALWAYS_INLINE bool Copy(TReduceWindow& window, uint32_t v, uint32_t length, uint32_t distanceByte) {
+    const uint32_t count = length + 3;
+    const uint32_t distance = ((v >> DistShift) & DistMask) * 256 + distanceByte + 1;
+    BytesExpected -= static_cast<int32_t>(count);
+    if constexpr (Counting) {
+      ++Sequences;
+      CopiedBytes += count;
+    }
+    if (UZ_LIKELY(distance <= Pos && distance >= 16 && Pos + count + 16 <= ReduceWindowSize)) {
+      // Behind the write position in this window, 16 bytes at a time: the bytes written past the
+      // copy lie ahead of the write position, further than any copy reaches back into the window
+      // before (at most 4096 bytes), and are written again before they are read.
+      uint8_t* const to = Out + Pos;
+      for (uint32_t done = 0; done < count; done += 16) CopyBlock<16>(to + done, to + done - distance);
+      Pos += count;
+      return true;
+    }
+    window.Pos = Pos;
+    const bool written = window.Copy((Pos - distance) & ReduceAddressMask, count);
+    Pos = window.Pos;
+    return written;
+  }
+
+  // A literal. False when a window write failed.
+  UZ_ALWAYS_INLINE bool Put(TReduceWindow& window, uint8_t c) {
+    --BytesExpected;
+    Out[Pos++] = c;
+    if (UZ_LIKELY(Pos != ReduceWindowSize)) return true;
+    window.Pos = Pos;
+    const bool written = window.FlushIfFull();
+    Pos = window.Pos;
+    return written;
+  }
+
+  // Hands the reader back into bits as the byte reader would hold it here.
+  UZ_ALWAYS_INLINE void Finish(TLocalBitReader& bits, TReduceWindow& window, TFastRun& run) {
+    window.Pos = Pos;
+    Word.Rewind(InBuf, 0);
+    bits.Buf = static_cast<uint32_t>(Word.Buf);
+    bits.Count = Word.Count;
+    bits.Pos = static_cast<int32_t>(Word.In - InBuf);
+    run.LastByte = Last;
+    run.BytesExpected = BytesExpected;
+    run.Sequences += Sequences;
+    run.CopiedBytes += CopiedBytes;
+  }
 };
 
 // Decodes literals and whole escape sequences through the word reader while the input block holds
@@ -171,12 +307,9 @@ struct TFastRun {
 // fall inside an item, so the flags (which change only in a refill) stay as they are, and none of
 // the checks between the bytes of a sequence can change its course. At an item's end the byte
 // reader holds just the bytes up to the item's last bit, which is what the word reader hands back
-// into bits. The state lives in locals while the loop runs. False when a window write failed.
-// How the fast loop reads the first layer: every byte the general way; with the shared width, and
-// some sets of other widths; with the shared width, which every set has.
-enum class TWidths : uint8_t { Any, MostShared, AllShared };
-
-template <TWidths Widths>
+// into bits. The state lives in locals while the loop runs. With Counting, the copies and the
+// bytes they wrote are counted into run (see Unreduce). False when a window write failed.
+template <TWidths Widths, bool Counting>
 UZ_NOINLINE bool DecodeFast(TLocalBitReader& bits, TReduceWindow& window, TFastRun& run) {
   const uint8_t* const inBuf = TLocalBitRegisters::InBytes();
   const uint8_t* const inLimit = inBuf + (bits.Last + 1) - FastInputBytes;
@@ -185,51 +318,20 @@ UZ_NOINLINE bool DecodeFast(TLocalBitReader& bits, TReduceWindow& window, TFastR
   word.Count = bits.Count;
   word.In = inBuf + bits.Pos;
   word.Floor = word.In;
-  const uint8_t(*const members)[FollowerSetCapacity] = run.Sets->Members;
-  const uint8_t* const indexBitsOf = run.Sets->IndexBits;
+  const TFollowerSets& sets = *run.Sets;
   const uint32_t lengthMask = run.LengthMask;
   const uint32_t distShift = run.DistShift;
   const uint32_t distMask = run.DistMask;
+  const uint32_t sharedIndexLength = 1 + run.SharedIndexBits;
   uint8_t last = run.LastByte;
   int32_t bytesExpected = run.BytesExpected;
   uint8_t* const out = window.Bytes;
   uint32_t pos = window.Pos;
-
-  // The next byte of the first layer, whose bits (at most a flag and 8) the reader holds. The
-  // bytes of this layer form a chain (each selects the set of the next), so the member is looked
-  // up with the next 6 bits whatever the set's width (see TFollowerSets), beside the load of that
-  // width rather than after it.
-  auto readByteOfAnyWidth = [&]() UZ_LAMBDA_INLINE -> uint8_t {
-    const uint32_t indexBits = indexBitsOf[last];
-    const uint32_t next = word.Peek(9);
-    const uint32_t member = members[last][(next >> 1) & (FollowerSetCapacity - 1)];
-    const uint32_t hasFlag = indexBits != 0 ? 1u : 0u;
-    const uint32_t literal = (next >> hasFlag) & 0xFFu;
-    // 1 for an index into the set: a set with members, and a 0 flag.
-    const uint32_t isIndex = hasFlag & ~next;
-    last = static_cast<uint8_t>(isIndex ? member : literal);
-    word.Dump(isIndex ? 1u + indexBits : 8u + hasFlag);
+  uint32_t sequences = 0, copiedBytes = 0;
+  auto readByte = [&]() UZ_LAMBDA_INLINE -> uint8_t {
+    ReadFirstLayerByte<Widths>(word, sets, sharedIndexLength, last);
     return last;
   };
-  // With a shared width, a byte coded against a set of that width takes a length that follows
-  // from its flag alone, without waiting for the set of the byte before; the others are rare.
-  const uint32_t sharedIndexLength = 1 + run.SharedIndexBits;
-  const uint8_t(*const bySlot)[256] = run.Sets->BySlot;
-  const uint8_t* const otherWidth = run.Sets->OtherWidth;
-  auto readByte = [&]() UZ_LAMBDA_INLINE -> uint8_t {
-    if constexpr (Widths != TWidths::Any) {
-      if (Widths == TWidths::MostShared && UZ_UNLIKELY(otherWidth[last] != 0)) return readByteOfAnyWidth();
-      const uint32_t next = word.Peek(9);
-      const uint32_t member = bySlot[(next >> 1) & (FollowerSetCapacity - 1)][last];
-      const bool isIndex = (next & 1u) == 0;
-      last = static_cast<uint8_t>(isIndex ? member : (next >> 1) & 0xFFu);
-      word.Dump(isIndex ? sharedIndexLength : 9u);
-      return last;
-    } else {
-      return readByteOfAnyWidth();
-    }
-  };
-
   bool written = true;
   while (word.In <= inLimit && bytesExpected > 0) {
     // Topped up whether or not the item needs it: whether it does follows the data, and a branch
@@ -246,6 +348,10 @@ UZ_NOINLINE bool DecodeFast(TLocalBitReader& bits, TReduceWindow& window, TFastR
         const uint32_t count = length + 3;
         const uint32_t distance = ((v >> distShift) & distMask) * 256 + readByte() + 1;
         bytesExpected -= static_cast<int32_t>(count);
+        if constexpr (Counting) {
+          ++sequences;
+          copiedBytes += count;
+        }
         if (UZ_LIKELY(distance <= pos && distance >= 16 && pos + count + 16 <= ReduceWindowSize)) {
           // Behind the write position in this window, 16 bytes at a time: the bytes written past
           // the copy lie ahead of the write position, further than any copy reaches back into the
@@ -284,10 +390,116 @@ UZ_NOINLINE bool DecodeFast(TLocalBitReader& bits, TReduceWindow& window, TFastR
   bits.Pos = static_cast<int32_t>(word.In - inBuf);
   run.LastByte = last;
   run.BytesExpected = bytesExpected;
+  run.Sequences += sequences;
+  run.CopiedBytes += copiedBytes;
   return written;
 }
 
+// DecodeFast with the first two bytes of each item read at the end of the item before, and the
+// byte after them before the turn between a literal and a sequence. Where about as many items are
+// sequences as literals, the turn is mispredicted at about every other item, and in DecodeFast each
+// misprediction also holds up the chain of the first layer's loads, whose next steps come after the
+// turn; here they come before it and keep running while the loop is fetched again. Where most
+// items are of one kind, the turn is predicted and this loop's extra moves cost more than they
+// save (see Unreduce). c and a are the two bytes read ahead, usedC and usedA their bits, beforeC
+// the byte before c; on the way out the reader goes back to c, reloaded from the block, which
+// needs the reader to hold no bits of the block before (bits.Count at most 8 * bits.Pos). The
+// caller has found the input block and the output unfinished for the first item.
+template <TWidths Widths, bool Counting>
+UZ_NOINLINE bool DecodeAhead(TLocalBitReader& bits, TReduceWindow& window, TFastRun& run) {
+  TAheadLoop<Widths, Counting> loop(bits, window, run);
+  uint8_t beforeC = loop.Last;
+  uint32_t usedC = 0, usedA = 0, usedT = 0, unused = 0;
+  loop.Word.Refill();
+  uint8_t c = loop.Read(usedC);
+  uint8_t a = loop.Read(usedA);
+  bool written = true;
+  do {
+    static_assert(LongestItemBits <= TWordBitRegisters::WordBits - 8);
+    loop.Word.Refill();
+    const uint8_t t = loop.Read(usedT);
+    if (c != ReduceEscape) {
+      written = loop.Put(window, c);
+      beforeC = c;
+      c = a;
+      usedC = usedA;
+      a = t;
+      usedA = usedT;
+      if (!written) break;
+      continue;  // to the loop's test
+    }
+    // The reads from here on select by a conditional move (gcc would make branches of some).
+    if (a != 0) {
+      const uint32_t v = a;
+      uint32_t length = v & loop.LengthMask;
+      uint32_t distanceByte = t;
+      if (length == loop.LengthMask) {
+        length += t;
+        distanceByte = loop.template Read<true>(unused);
+      }
+      written = loop.Copy(window, v, length, distanceByte);
+      beforeC = loop.Last;
+      if (!written) {
+        // Nothing read ahead.
+        usedC = usedA = 0;
+        break;
+      }
+      c = loop.template Read<true>(usedC);
+    } else {
+      // The escape and 0: a literal ReduceEscape; t opens the next item.
+      written = loop.Put(window, ReduceEscape);
+      beforeC = a;
+      c = t;
+      usedC = usedT;
+      if (!written) {
+        usedA = 0;
+        break;
+      }
+    }
+    a = loop.template Read<true>(usedA);
+  } while (loop.Word.In <= loop.InLimit && loop.BytesExpected > 0);
+
+  const int32_t position = static_cast<int32_t>(loop.Word.In - loop.InBuf) * 8 -
+                           static_cast<int32_t>(loop.Word.Count + usedC + usedA);
+  loop.Word.In = loop.InBuf + (position >> 3) + TWordBitRegisters::WordBytes;
+  loop.Word.Buf = LoadLittleEndian<uint64_t>(loop.InBuf + (position >> 3)) >> (position & 7);
+  loop.Word.Count = TWordBitRegisters::WordBits - static_cast<uint32_t>(position & 7);
+  loop.Last = beforeC;
+  loop.Finish(bits, window, run);
+  return written;
+}
+
+// Which fast loop runs (see Unreduce).
+TUnreduceLoop FastLoop = TUnreduceLoop::ByData;
+
+// The share of sequences among the items between which DecodeAhead runs, in quarters: outside it
+// the turn between the two is predicted well enough (measured: text at factor 1, 43 % sequences,
+// 5-7 % faster with DecodeAhead; text at factor 4, 82 %, 5-10 % slower). The share is taken from
+// one run of the fast loop in every ReadAheadSampleRuns (a run reads up to an input block's end;
+// counting costs the loops some instructions), when it decoded at least ReadAheadLeastItems items,
+// and holds until the next such run.
+constexpr uint32_t ReadAheadLeastQuarters = 1, ReadAheadMostQuarters = 3;
+constexpr uint32_t ReadAheadLeastItems = 256;
+constexpr uint32_t ReadAheadSampleRuns = 8;
+
+// The fast loop for the entry's widths, with or without reading ahead and counting.
+template <bool Ahead, bool Counting>
+bool RunFastLoop(TLocalBitReader& bits, TReduceWindow& window, TFastRun& run, const TFollowerSets& sets,
+                 uint32_t sharedIndexBits) {
+  if constexpr (Ahead) {
+    return sharedIndexBits == 0     ? DecodeAhead<TWidths::Any, Counting>(bits, window, run)
+           : sets.AllOfSharedWidth ? DecodeAhead<TWidths::AllShared, Counting>(bits, window, run)
+                                   : DecodeAhead<TWidths::MostShared, Counting>(bits, window, run);
+  } else {
+    return sharedIndexBits == 0     ? DecodeFast<TWidths::Any, Counting>(bits, window, run)
+           : sets.AllOfSharedWidth ? DecodeFast<TWidths::AllShared, Counting>(bits, window, run)
+                                   : DecodeFast<TWidths::MostShared, Counting>(bits, window, run);
+  }
+}
+
 }  // namespace
+
+void SetUnreduceLoop(TUnreduceLoop loop) { FastLoop = loop; }
 
 void SetUnreduceFastPath(bool enabled) { FastPathEnabled = enabled; }
 
@@ -370,16 +582,35 @@ int32_t Unreduce(uint16_t method) {
     return true;
   };
 
-  // Between escape sequences, while the input block holds a whole sequence and more, through the
-  // fast loop.
+  // Between escape sequences, while the input block holds a whole sequence and more, through a
+  // fast loop: DecodeAhead where the last run that counted found sequences and literals mixed so
+  // that their turn is mispredicted often, else DecodeFast.
+  uint32_t runs = 0;
+  bool readAhead = FastLoop == TUnreduceLoop::ReadAhead;
   auto decode = [&]() -> int32_t {
     while (bytesExpected > 0 && !s.InputExhausted && !s.AbortRequested) {
       if (LegacyFastPathsBuilt && FastPathEnabled && step == TReduceStep::Plain &&
           bits.Pos + static_cast<int32_t>(FastInputBytes) <= bits.Last + 1) {
-        TFastRun run{&sets, lengthMask, distShift, distMask, sharedIndexBits, lastByte, bytesExpected};
-        const bool written = sharedIndexBits == 0     ? DecodeFast<TWidths::Any>(bits, window, run)
-                             : sets.AllOfSharedWidth ? DecodeFast<TWidths::AllShared>(bits, window, run)
-                                                     : DecodeFast<TWidths::MostShared>(bits, window, run);
+        // DecodeAhead starts where the reader holds no bits of the block before (a byte or two
+        // after a refill).
+        if (readAhead && static_cast<int32_t>(bits.Count) > 8 * bits.Pos) {
+          if (!carefulStep()) return UZ_WRITE_ERROR;
+          continue;
+        }
+        TFastRun run{&sets, lengthMask, distShift, distMask, sharedIndexBits, lastByte, bytesExpected, 0, 0};
+        const bool counting = FastLoop == TUnreduceLoop::ByData && runs++ % ReadAheadSampleRuns == 0;
+        bool written;
+        if (counting)
+          written = readAhead ? RunFastLoop<true, true>(bits, window, run, sets, sharedIndexBits)
+                              : RunFastLoop<false, true>(bits, window, run, sets, sharedIndexBits);
+        else
+          written = readAhead ? RunFastLoop<true, false>(bits, window, run, sets, sharedIndexBits)
+                              : RunFastLoop<false, false>(bits, window, run, sets, sharedIndexBits);
+        const uint32_t items =
+            run.Sequences + (static_cast<uint32_t>(bytesExpected - run.BytesExpected) - run.CopiedBytes);
+        if (counting && items >= ReadAheadLeastItems)
+          readAhead = 4 * run.Sequences > ReadAheadLeastQuarters * items &&
+                      4 * run.Sequences < ReadAheadMostQuarters * items;
         lastByte = run.LastByte;
         bytesExpected = run.BytesExpected;
         if (!written) return UZ_WRITE_ERROR;

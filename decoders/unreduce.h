@@ -9,3 +9,9 @@
 // With false, bits are read a byte at a time alone (tests compare the two ways); true again for
 // normal decoding.
 void SetUnreduceFastPath(bool enabled);
+
+// For tests and fuzz targets: which of the fast path's two loops runs, chosen by the data (as at
+// start-up), the plain one always, or the one that reads the first layer ahead always. They behave
+// the same in every respect.
+enum class TUnreduceLoop { ByData, Plain, ReadAhead };
+void SetUnreduceLoop(TUnreduceLoop loop);

@@ -2,6 +2,8 @@
 // header changed.
 #pragma once
 
+#include <cstdint>
+
 #if defined(__GNUC__) || defined(__clang__)
 #define UZ_ALWAYS_INLINE inline __attribute__((always_inline))
 #define UZ_LAMBDA_INLINE __attribute__((always_inline))
@@ -63,3 +65,18 @@ UZ_NOINLINE inline const void* CodeAddressHere() {
 #else
 inline const void* CodeAddressHere() { return nullptr; }
 #endif
+
+// ifZero when test is 0, else otherwise, as a conditional move where the processor has one: for a
+// select on a condition that follows the data, which a branch would mispredict about as often as
+// not, and which compilers sometimes turn into a branch (moving the load of one side into it).
+[[nodiscard]] UZ_ALWAYS_INLINE uint32_t SelectIfZero(uint32_t test, uint32_t ifZero, uint32_t otherwise) {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+  __asm__("test %[test], %[test]\n\tcmovz %[ifZero], %[result]"
+          : [result] "+r"(otherwise)
+          : [test] "r"(test), [ifZero] "r"(ifZero)
+          : "cc");
+  return otherwise;
+#else
+  return test == 0 ? ifZero : otherwise;
+#endif
+}

@@ -42,11 +42,15 @@ TDecodeRun Decode(uint16_t method, const TBytes& data, int32_t uncompressedSize,
       });
 }
 
-// Decode through the fast path (words where the input block allows) or the careful one alone.
-TDecodeRun DecodeByPath(uint16_t method, const TBytes& stream, int32_t size, bool fast) {
+// Decode through the fast path (words where the input block allows, by the given loop) or the
+// careful one alone.
+TDecodeRun DecodeByPath(uint16_t method, const TBytes& stream, int32_t size, bool fast,
+                        TUnreduceLoop loop = TUnreduceLoop::ByData, const std::function<void()>& arm = {}) {
   SetUnreduceFastPath(fast);
-  const TDecodeRun run = Decode(method, stream, size);
+  SetUnreduceLoop(loop);
+  const TDecodeRun run = Decode(method, stream, size, arm);
   SetUnreduceFastPath(true);
+  SetUnreduceLoop(TUnreduceLoop::ByData);
   return run;
 }
 
@@ -396,12 +400,15 @@ TEST(Unreduce, WordReadingGivesWhatByteReadingGives) {
           stream[bit / 8] = static_cast<uint8_t>(stream[bit / 8] ^ (1u << (bit % 8)));
         }
         for (int32_t size : {static_cast<int32_t>(text.size()), 40000}) {
-          const TDecodeRun fast = DecodeByPath(Method(factor), stream, size, true);
           const TDecodeRun careful = DecodeByPath(Method(factor), stream, size, false);
-          if (damage == 0 && size == static_cast<int32_t>(text.size())) {
-            EXPECT_TRUE(fast.Output == text);
+          for (TUnreduceLoop loop : {TUnreduceLoop::Plain, TUnreduceLoop::ReadAhead, TUnreduceLoop::ByData}) {
+            SCOPED_TRACE(testing::Message() << "loop " << static_cast<int>(loop));
+            const TDecodeRun fast = DecodeByPath(Method(factor), stream, size, true, loop);
+            if (damage == 0 && size == static_cast<int32_t>(text.size())) {
+              EXPECT_TRUE(fast.Output == text);
+            }
+            ExpectSameDecode(fast, careful);
           }
-          ExpectSameDecode(fast, careful);
         }
       }
     }
@@ -455,14 +462,76 @@ TEST(Unreduce, SharedWidthReadingGivesWhatByteReadingGives) {
     const TBytes random = noise.Bytes();
     for (const TBytes* stream : {&sound, &random}) {
       for (int32_t size : {static_cast<int32_t>(expected.size()), 66000}) {
-        const TDecodeRun fast = DecodeByPath(3, *stream, size, true);
         const TDecodeRun careful = DecodeByPath(3, *stream, size, false);
-        if (stream == &sound && size == static_cast<int32_t>(expected.size())) {
-          EXPECT_EQ(fast.Result, UZ_OK);
-          EXPECT_TRUE(fast.Output == expected);
+        for (TUnreduceLoop loop : {TUnreduceLoop::Plain, TUnreduceLoop::ReadAhead}) {
+          SCOPED_TRACE(testing::Message() << "loop " << static_cast<int>(loop));
+          const TDecodeRun fast = DecodeByPath(3, *stream, size, true, loop);
+          if (stream == &sound && size == static_cast<int32_t>(expected.size())) {
+            EXPECT_EQ(fast.Result, UZ_OK);
+            EXPECT_TRUE(fast.Output == expected);
+          }
+          ExpectSameDecode(fast, careful);
         }
-        ExpectSameDecode(fast, careful);
       }
     }
+  }
+}
+
+// The loop that reads the first layer ahead hands back the bytes no item took when it stops: at
+// the entry's end, at the input block's end, and after a window write that failed (the reader then
+// stands after the item whose window was being written, as the careful path leaves it), whatever
+// the kind of that item (a literal, a literal 144, a copy).
+TEST(Unreduce, ReadingAheadHandsBackWhatNoItemTook) {
+  // Literals and copies mixed about half and half, and literal 144s, over several windows; the
+  // first window is filled by a literal 144, the second by another literal.
+  const TBytes text = SampleText(45000, 91);
+  TReduceSymbols symbols(1);
+  TBytes expected;
+  uint32_t seed = 5;
+  for (size_t i = 0; i < text.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t kind = (seed >> 16) % 8;
+    const size_t toFirstEnd = 16383 - expected.size(), toSecondEnd = 32767 - expected.size();
+    if (toFirstEnd == 0) {
+      symbols.Literal(144);
+      expected.push_back(144);
+    } else if (toSecondEnd == 0 || (toFirstEnd < 20) || (toSecondEnd < 20)) {
+      symbols.Literal(text[i] == 144 ? 'x' : text[i]);
+      expected.push_back(text[i] == 144 ? 'x' : text[i]);
+    } else if (kind < 3 && expected.size() > 600) {
+      // From 4: a copy of 3 from up to 256 back would be a literal 144.
+      const size_t length = 4 + (seed >> 8) % 14;
+      const size_t distance = 16 + (seed >> 4) % 400;
+      symbols.Copy(static_cast<uint32_t>(length), static_cast<uint32_t>(distance));
+      AppendCopy(expected, length, distance);
+    } else if (kind == 3) {
+      symbols.Literal(144);
+      expected.push_back(144);
+    } else {
+      symbols.Literal(text[i]);
+      expected.push_back(text[i]);
+    }
+  }
+  TFollowerTable sets;
+  for (uint32_t i = 0; i < 256; ++i)
+    for (uint32_t j = 0; j < 17 + i % 16; ++j) sets[i].push_back(static_cast<uint8_t>(i * 7 + j * 13 + 'a'));
+  TBitWriter coded;
+  PutFollowerSets(coded, sets);
+  PutCodedSymbols(coded, sets, symbols.Symbols());
+  const TBytes stream = coded.Bytes();
+  const int32_t size = static_cast<int32_t>(expected.size());
+  for (uint32_t failedWrite = 0; failedWrite <= 3; ++failedWrite) {
+    SCOPED_TRACE(testing::Message() << "write " << failedWrite << " fails (0: none)");
+    auto arm = [failedWrite] {
+      if (failedWrite != 0) SeamInjectFault(TSeamOp::Write, failedWrite, ErrDiskFull);
+    };
+    const TDecodeRun careful = DecodeByPath(2, stream, size, false, TUnreduceLoop::ByData, arm);
+    EXPECT_EQ(careful.Result, failedWrite == 0 ? UZ_OK : UZ_WRITE_ERROR);
+    if (failedWrite == 0) {
+      EXPECT_TRUE(careful.Output == expected);
+    }
+    const TDecodeRun fast = DecodeByPath(2, stream, size, true, TUnreduceLoop::ReadAhead, arm);
+    ExpectSameDecode(fast, careful);
+    ExpectClean(fast);
   }
 }
