@@ -211,6 +211,27 @@ UZ_ALWAYS_INLINE uint32_t ReadFirstLayerByte(TWordBitReader& word, const TFollow
   }
 }
 
+// What CopySequence gives back when a window write failed.
+constexpr uint32_t SequenceNotWritten = ~0u;
+
+// Copies a sequence's count bytes from distance back to the write position pos of the window whose
+// bytes are out (pos the caller's own copy of window.Pos). The write position afterwards, or
+// SequenceNotWritten when a window write failed.
+UZ_ALWAYS_INLINE uint32_t CopySequence(TReduceWindow& window, uint8_t* out, uint32_t pos, uint32_t distance,
+                                       uint32_t count) {
+  if (UZ_LIKELY(distance <= pos && distance >= 16 && pos + count + 16 <= ReduceWindowSize)) {
+    // Behind the write position in this window, 16 bytes at a time: the bytes written past the
+    // copy lie ahead of the write position, further than any copy reaches back into the window
+    // before (at most 4096 bytes), and are written again before they are read.
+    uint8_t* const to = out + pos;
+    for (uint32_t done = 0; done < count; done += 16) CopyBlock<16>(to + done, to + done - distance);
+    return pos + count;
+  }
+  window.Pos = pos;
+  if (!window.Copy((pos - distance) & ReduceAddressMask, count)) return SequenceNotWritten;
+  return window.Pos;
+}
+
 // DecodeAhead's state in locals: the word reader over the input block taken from bits and handed
 // back into them, and the run's output; with the copy of a sequence and the write of a literal.
 // With Counting, the copies and the bytes they wrote are counted into run (see Unreduce).
@@ -262,19 +283,13 @@ struct TAheadLoop {
       ++Sequences;
       CopiedBytes += count;
     }
-    if (UZ_LIKELY(distance <= Pos && distance >= 16 && Pos + count + 16 <= ReduceWindowSize)) {
-      // Behind the write position in this window, 16 bytes at a time: the bytes written past the
-      // copy lie ahead of the write position, further than any copy reaches back into the window
-      // before (at most 4096 bytes), and are written again before they are read.
-      uint8_t* const to = Out + Pos;
-      for (uint32_t done = 0; done < count; done += 16) CopyBlock<16>(to + done, to + done - distance);
-      Pos += count;
-      return true;
+    const uint32_t pos = CopySequence(window, Out, Pos, distance, count);
+    if (pos == SequenceNotWritten) {
+      Pos = window.Pos;
+      return false;
     }
-    window.Pos = Pos;
-    const bool written = window.Copy((Pos - distance) & ReduceAddressMask, count);
-    Pos = window.Pos;
-    return written;
+    Pos = pos;
+    return true;
   }
 
   // A literal. False when a window write failed.
@@ -352,21 +367,13 @@ UZ_NOINLINE bool DecodeFast(TLocalBitReader& bits, TReduceWindow& window, TFastR
           ++sequences;
           copiedBytes += count;
         }
-        if (UZ_LIKELY(distance <= pos && distance >= 16 && pos + count + 16 <= ReduceWindowSize)) {
-          // Behind the write position in this window, 16 bytes at a time: the bytes written past
-          // the copy lie ahead of the write position, further than any copy reaches back into the
-          // window before (at most 4096 bytes), and are written again before they are read.
-          uint8_t* const to = out + pos;
-          for (uint32_t done = 0; done < count; done += 16) CopyBlock<16>(to + done, to + done - distance);
-          pos += count;
-          continue;
-        }
-        window.Pos = pos;
-        if (!window.Copy((pos - distance) & ReduceAddressMask, count)) {
+        const uint32_t copied = CopySequence(window, out, pos, distance, count);
+        if (copied == SequenceNotWritten) {
+          pos = window.Pos;
           written = false;
           break;
         }
-        pos = window.Pos;
+        pos = copied;
         continue;
       }
       // The escape and 0: a literal ReduceEscape.
