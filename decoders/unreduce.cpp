@@ -211,6 +211,21 @@ UZ_ALWAYS_INLINE uint32_t ReadFirstLayerByte(TWordBitReader& word, const TFollow
   }
 }
 
+// Hands a fast loop's word reader back into bits as the byte reader would hold it at the end of
+// the last item taken (inBuf the input block), and its state into run: the last byte of the first
+// layer, the bytes the entry still expects and the counts of copies and of the bytes they wrote.
+UZ_ALWAYS_INLINE void HandBack(TWordBitReader& word, const uint8_t* inBuf, TLocalBitReader& bits, TFastRun& run,
+                               uint8_t last, int32_t bytesExpected, uint32_t sequences, uint32_t copiedBytes) {
+  word.Rewind(inBuf, 0);
+  bits.Buf = static_cast<uint32_t>(word.Buf);
+  bits.Count = word.Count;
+  bits.Pos = static_cast<int32_t>(word.In - inBuf);
+  run.LastByte = last;
+  run.BytesExpected = bytesExpected;
+  run.Sequences += sequences;
+  run.CopiedBytes += copiedBytes;
+}
+
 // What CopySequence gives back when a window write failed.
 constexpr uint32_t SequenceNotWritten = ~0u;
 
@@ -306,14 +321,7 @@ struct TAheadLoop {
   // Hands the reader back into bits as the byte reader would hold it here.
   UZ_ALWAYS_INLINE void Finish(TLocalBitReader& bits, TReduceWindow& window, TFastRun& run) {
     window.Pos = Pos;
-    Word.Rewind(InBuf, 0);
-    bits.Buf = static_cast<uint32_t>(Word.Buf);
-    bits.Count = Word.Count;
-    bits.Pos = static_cast<int32_t>(Word.In - InBuf);
-    run.LastByte = Last;
-    run.BytesExpected = BytesExpected;
-    run.Sequences += Sequences;
-    run.CopiedBytes += CopiedBytes;
+    HandBack(Word, InBuf, bits, run, Last, BytesExpected, Sequences, CopiedBytes);
   }
 };
 
@@ -391,14 +399,7 @@ UZ_NOINLINE bool DecodeFast(TLocalBitReader& bits, TReduceWindow& window, TFastR
     }
   }
   window.Pos = pos;
-  word.Rewind(inBuf, 0);
-  bits.Buf = static_cast<uint32_t>(word.Buf);
-  bits.Count = word.Count;
-  bits.Pos = static_cast<int32_t>(word.In - inBuf);
-  run.LastByte = last;
-  run.BytesExpected = bytesExpected;
-  run.Sequences += sequences;
-  run.CopiedBytes += copiedBytes;
+  HandBack(word, inBuf, bits, run, last, bytesExpected, sequences, copiedBytes);
   return written;
 }
 
