@@ -51,7 +51,8 @@ constexpr uint32_t PlatInvalidAttributes = 0xFFFFFFFFu;
 // Opens an existing file for reading only; others may go on reading and writing it.
 [[nodiscard]] uint32_t PlatOpenRead(const char* path, TPlatFile* file);
 // Creates a file, or truncates an existing one, for reading and writing, normal attributes,
-// read and write sharing (CREATE_ALWAYS).
+// read and write sharing (CREATE_ALWAYS). A file this process holds open for reading is left as
+// it is and refused with 32 (sharing violation): emptying it would destroy what is being read.
 [[nodiscard]] uint32_t PlatCreate(const char* path, TPlatFile* file);
 // Moves the position to an absolute offset from the start; a negative offset fails with 131.
 [[nodiscard]] uint32_t PlatSeek(TPlatFile file, int64_t offset);

@@ -451,15 +451,17 @@ ssize_t ReadThrough(int fd, uint8_t* buffer, size_t count, size_t asked) {
   return static_cast<ssize_t>(n);
 }
 
-// Called before the file of st is written through a descriptor of its own: every file open for
-// reading that is the same file drops what it read ahead and reads from the file from then on.
-void StopReadingAhead(const struct stat& st) {
-  for (auto& [fd, ahead] : ReadAheads()) {
-    auto id = OpenIds().find(fd);
-    if (id == OpenIds().end() || id->second.Device != st.st_dev || id->second.Inode != st.st_ino) continue;
-    ahead.Pos = ahead.Len = 0;
-    ahead.Unbuffered = true;
+// True when a file that this process holds open for reading is the file of st. Win32 opens such a
+// file with write sharing, so that a create over it would empty it under its reader (an archive
+// extracted over itself); PlatCreate refuses that create, as it would be refused without write
+// sharing. A descriptor kept after its close (TKeptFile) is a closed file here, as for an erase.
+bool OpenForReading(const struct stat& st) {
+  for (const auto& [fd, ahead] : ReadAheads()) {
+    const auto id = OpenIds().find(fd);
+    if (id != OpenIds().end() && id->second.Known && id->second.Device == st.st_dev && id->second.Inode == st.st_ino)
+      return true;
   }
+  return false;
 }
 
 // Moves a buffered file to offset: within the bytes read ahead the buffer is kept; elsewhere it is
@@ -714,7 +716,14 @@ uint32_t PlatCreate(const char* path, TPlatFile* file) {
   // A file made at the kept file's path is another file from now on.
   if (p == KeptFile().HostPath) DropKeptFile();
   int fd = OpenToCreate(p, &refused, &fresh);
-  if (fd < 0) return refused;
+  if (fd < 0) {
+    // A read-only file open for reading is refused as open, so that no caller takes its read-only
+    // attribute off to try again.
+    struct stat st;
+    if (refused == ErrAccessDenied && !ReadAheads().empty() && stat(p.c_str(), &st) == 0 && OpenForReading(st))
+      return ErrSharingViolation;
+    return refused;
+  }
   bool known = false;
   if (fresh) {
     // Made by this open: an empty regular file that nothing else has open, with the mode that the
@@ -728,16 +737,18 @@ uint32_t PlatCreate(const char* path, TPlatFile* file) {
   } else {
     struct stat st;
     known = fstat(fd, &st) == 0;
+    if (known && OpenForReading(st)) {
+      close(fd);
+      return ErrSharingViolation;
+    }
     if (known && (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
       close(fd);
       return ErrAccessDenied;
     }
-    if (known) {
-      StopReadingAhead(st);
+    if (known)
       DropKeptFileOf(st);
-    } else {
+    else
       DropKeptFile();
-    }
     if ((!known || st.st_size != 0) && ftruncate(fd, 0) != 0) {
       uint32_t failed = FromErrno(errno, p);
       close(fd);

@@ -10,6 +10,43 @@ namespace {
 
 HANDLE H(TPlatFile file) { return reinterpret_cast<HANDLE>(file); }
 
+// The handles open for reading, which PlatCreate must not empty: they are opened with write
+// sharing, so CREATE_ALWAYS over the same file would succeed and truncate it under its reader (an
+// archive extracted over itself). A process reads a few files at once; one opened while every slot
+// is taken is not guarded.
+HANDLE ReadHandles[8];
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION b;
+  return GetFileInformationByHandle(h, &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// True when the existing file at path is one of ReadHandles; asked without opening it for access.
+bool OpenForReading(const char* path) {
+  HANDLE* const end = ReadHandles + sizeof ReadHandles / sizeof ReadHandles[0];
+  HANDLE* slot = ReadHandles;
+  while (slot != end && !*slot) ++slot;
+  if (slot == end) return false;
+  HANDLE target = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (target == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool open = false;
+  if (GetFileInformationByHandle(target, &info))
+    for (; slot != end && !open; ++slot) open = *slot && SameFile(info, *slot);
+  CloseHandle(target);
+  return open;
+}
+
+void NoteReadHandle(HANDLE from, HANDLE to) {
+  for (HANDLE& slot : ReadHandles)
+    if (slot == from) {
+      slot = to;
+      return;
+    }
+}
+
 }  // namespace
 
 uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
@@ -19,6 +56,7 @@ uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
   *file = reinterpret_cast<TPlatFile>(h);
+  NoteReadHandle(nullptr, h);
   SeamNoteOpen(1);
   return PlatOk;
 }
@@ -34,9 +72,10 @@ uint32_t PlatCreate(const char* path, TPlatFile* file) {
   // Windows refuses to replace a read-only file (5). Wine run by root does not, as root may
   // truncate any file; asking first gives the same answer everywhere.
   DWORD existing = GetFileAttributesA(path);
-  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY) &&
-      !(existing & FILE_ATTRIBUTE_DIRECTORY))
-    return ERROR_ACCESS_DENIED;
+  if (existing != INVALID_FILE_ATTRIBUTES && !(existing & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (OpenForReading(path)) return ERROR_SHARING_VIOLATION;
+    if (existing & FILE_ATTRIBUTE_READONLY) return ERROR_ACCESS_DENIED;
+  }
   HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
@@ -91,6 +130,7 @@ uint32_t PlatClose(TPlatFile file) {
     SeamNoteOpen(-1);
     return fault ? fault.Status : PlatOk;
   }
+  NoteReadHandle(H(file), nullptr);
   BOOL ok = CloseHandle(H(file));
   SeamNoteOpen(-1);
   if (fault) return fault.Status;

@@ -357,28 +357,44 @@ TEST_F(SeamTest, AReopenedFileIsTheOneOpenedBeforeUnlessTheSeamChangedIt) {
   ASSERT_EQ(PlatMakeFolder(arc.c_str()), PlatOk);
   EXPECT_EQ(readAt(arc, 0, &read), ErrAccessDenied) << "a folder in its place";
 }
+#endif
 
-// Win32 refuses to create a file that is open for reading without write sharing; POSIX does not,
-// and a handle reading the file then reads what the file holds after the create, not what it had
-// read ahead before.
-TEST_F(SeamTest, AFileCreatedWhileOpenForReadingIsReadAsWritten) {
+// A file open for reading is not created over: the create would empty it under its reader (an
+// archive extracted into its own folder holding an entry of its own name). The create is refused
+// with 32 and leaves the file, its attributes and the reader's bytes as they were; other files are
+// created as before, and the file itself once its reader closed it.
+TEST_F(SeamTest, AFileOpenForReadingIsNotCreatedOver) {
   WriteFileBytes(P("same.bin"), TBytes(10000, 'a'));
-  TPlatFile in, out;
+  TPlatFile in, ro, out;
   ASSERT_EQ(PlatOpenRead(P("same.bin").c_str(), &in), PlatOk);
+  ASSERT_EQ(PlatOpenRead(P("ro.txt").c_str(), &ro), PlatOk);
   uint8_t buffer[100];
   uint32_t got = 0;
   ASSERT_EQ(PlatRead(in, buffer, 30, &got), PlatOk);
   ASSERT_EQ(PlatSeek(in, 40), PlatOk);
-  ASSERT_EQ(PlatCreate(P("same.bin").c_str(), &out), PlatOk);
+  for (const char* name : {"same.bin", "ro.txt"}) {
+    SCOPED_TRACE(name);
+    out = 1234;
+    EXPECT_EQ(PlatCreate(P(name).c_str(), &out), ErrSharingViolation);
+    EXPECT_EQ(out, InvalidPlatFile);
+  }
+  EXPECT_EQ(ReadFileBytes(P("same.bin")), TBytes(10000, 'a'));
+  EXPECT_EQ(ReadFileBytes(P("ro.txt")), TextBytes("keep me"));
+  EXPECT_NE(PlatGetAttributes(P("ro.txt").c_str()) & PlatAttrReadOnly, 0u);
   EXPECT_EQ(PlatRead(in, buffer, 100, &got), PlatOk);
-  EXPECT_EQ(got, 0u) << "the create emptied the file";
-  ASSERT_EQ(PlatWrite(out, TBytes(50, 'b').data(), 50), PlatOk);
-  EXPECT_EQ(PlatRead(in, buffer, 100, &got), PlatOk);
-  EXPECT_EQ(TBytes(buffer, buffer + got), TBytes(10, 'b'));
+  EXPECT_EQ(TBytes(buffer, buffer + got), TBytes(100, 'a'));
+  // Another existing file is emptied and written while the two are open.
+  ASSERT_EQ(PlatCreate(P("file.txt").c_str(), &out), PlatOk);
+  ASSERT_EQ(PlatWrite(out, "new", 3), PlatOk);
   EXPECT_EQ(PlatClose(out), PlatOk);
+  EXPECT_EQ(ReadFileBytes(P("file.txt")), TextBytes("new"));
+  EXPECT_EQ(PlatClose(ro), PlatOk);
   EXPECT_EQ(PlatClose(in), PlatOk);
+  ASSERT_EQ(PlatCreate(P("same.bin").c_str(), &out), PlatOk);
+  ASSERT_EQ(PlatWrite(out, TBytes(50, 'b').data(), 50), PlatOk);
+  EXPECT_EQ(PlatClose(out), PlatOk);
+  EXPECT_EQ(ReadFileBytes(P("same.bin")), TBytes(50, 'b'));
 }
-#endif
 
 #if !defined(_WIN32)
 // Below a confined drive a file is made by an exclusive open. Made anew or replacing one, it is an

@@ -192,6 +192,32 @@ def case_device_names(uz, work):
         check(open(os.path.join(box, "out", "NUL"), "rb").read() == b"into the device", "NUL holds its data")
 
 
+def case_over_itself(uz, work):
+    """An archive extracted into its own folder holds an entry of its own name: that output would
+    be the archive being read, so it cannot be created and the entry fails as any entry whose
+    output cannot be created; the archive stays as it was and the entries after it extract."""
+    when = (2020, 1, 1, 0, 0, 0)
+    entries = [("first.txt", text(3000, 4), when), ("self.zip", b"not the archive", when),
+               ("last.txt", text(2000, 5), when)]
+    box = os.path.join(work, "self")
+    os.makedirs(box)
+    archive = os.path.join(box, "self.zip")
+    write_zip(archive, entries)
+    with open(archive, "rb") as f:
+        before = f.read()
+    code, lines, err = uz.run("extract", uz.path(archive), uz.path(box))
+    after = open(archive, "rb").read() if os.path.isfile(archive) else None
+    check(after == before, "the archive changed" if after is not None else "the archive is gone")
+    check(code == 2, "exit code %d, want 2 (%s)" % (code, err.strip()))
+    want = ["OK", "UZ_WRITE_ERROR", "OK"]
+    check(lines == list(zip(want, names(entries))), "lines %r" % lines)
+    check("2 OK, 1 failed, 0 skipped" in err, "summary %r" % err)
+    check(files_below(box) == {"first.txt", "self.zip", "last.txt"}, "files %r" % files_below(box))
+    for name, data, _ in (entries[0], entries[2]):
+        path = os.path.join(box, name)
+        check(os.path.isfile(path) and open(path, "rb").read() == data, "bytes of %s" % name)
+
+
 def patch(data, offset, value):
     data = bytearray(data)
     data[offset:offset + len(value)] = value
@@ -412,7 +438,7 @@ def case_fixtures(uz, work, fixtures):
 
 
 CASES = {"extract": case_extract, "refused_names": case_refused_names, "device_names": case_device_names,
-         "damaged": case_damaged, "streamed": case_streamed, "unlisted": case_unlisted, "test": case_test,
+         "damaged": case_damaged, "over_itself": case_over_itself, "streamed": case_streamed, "unlisted": case_unlisted, "test": case_test,
          "relative": case_relative, "fixtures": lambda u, w: case_fixtures(u, w, uz_harness.ARGUMENTS.fixtures)}
 
 
