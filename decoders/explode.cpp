@@ -306,9 +306,13 @@ UZ_ALWAYS_INLINE int32_t DecodeSymbols(TReader& in, TWindow& window, int32_t& ex
         if (!e) return UZ_ARCHIVE_ERROR;
         if (!w.Put(static_cast<uint8_t>(e->Value))) return UZ_WRITE_ERROR;
       } else {
-        // Dropped after the byte is stored, so that a failed write leaves them in the accumulator.
+        // Dropped after the byte is stored, so that a failed write leaves them in the accumulator;
+        // the word reader then notes them as asked for, as the byte reader holds them loaded.
         in.Need(8);
-        if (!w.Put(static_cast<uint8_t>(in.Peek(8)))) return UZ_WRITE_ERROR;
+        if (!w.Put(static_cast<uint8_t>(in.Peek(8)))) {
+          NeedForLookup(in, 8);
+          return UZ_WRITE_ERROR;
+        }
         in.Dump(8);
       }
       if constexpr (FillsBySymbol) in.FillForSymbol();

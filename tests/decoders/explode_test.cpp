@@ -887,6 +887,32 @@ TEST_F(ExplodeTest, WordReadingGivesWhatByteReadingGives) {
   }
 }
 
+// A failed window write ends both paths with the same registers: the byte reader keeps the bits of
+// the symbol whose byte could not be written (a plain literal's 8 bits stay loaded), and the word
+// reader must hand back the same. Mostly noise, so that the symbols that fill windows are literals.
+TEST_F(ExplodeTest, FailedWritesLeaveBothPathsInTheSameState) {
+  const TBytes noisy = Concat(PseudoRandomBytes(90000, 44), MixedBytes(30000, 45));
+  for (const TImplodeOptions& o : AllOptions) {
+    const TBytes stream = Implode(noisy, o);
+    for (uint32_t nth : {1u, 2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << OptionsName(o) << ", write " << nth << " fails");
+      auto decode = [&](bool fast) {
+        SetExplodeFastPath(fast);
+        const TDecodeRun run = RunExplode(stream, static_cast<int32_t>(noisy.size()), ImplodeFlags(o), [nth] {
+          SeamReset();
+          SeamInjectFault(TSeamOp::Write, nth, ErrDiskFull);
+        });
+        SetExplodeFastPath(true);
+        return run;
+      };
+      const TDecodeRun fast = decode(true);
+      const TDecodeRun careful = decode(false);
+      EXPECT_EQ(careful.Result, UZ_WRITE_ERROR) << UnzipResultName(careful.Result);
+      ExpectSameDecode(fast, careful);
+    }
+  }
+}
+
 // Random literals and matches of every reach: short distances (the copies' overlapping cases),
 // distances that reach before the start of the output (zeros, from a window that holds another
 // entry's bytes), long ones, matches that run into the window's end and sources in the previous
