@@ -477,6 +477,121 @@ UZ_NOINLINE bool DecodeAhead(TLocalBitReader& bits, TReduceWindow& window, TFast
   return written;
 }
 
+// Bytes of the first layer that DecodeTwoPass decodes ahead in one round, a multiple of
+// TwoPassBytesPerRefill.
+constexpr uint32_t TwoPassChunk = 288;
+// First-layer bytes read per refill: each takes at most a flag and 8 bits, and a refill leaves 56.
+constexpr uint32_t TwoPassBytesPerRefill = 6;
+static_assert(TwoPassBytesPerRefill * 9 <= TWordBitRegisters::WordBits - 8 && TwoPassChunk % TwoPassBytesPerRefill == 0);
+
+// The index of the first ReduceEscape among the 8 bytes at p, 8 when there is none. Where a byte
+// equals the escape, x has a zero byte; the lowest byte flagged by the borrow test is the first
+// zero (flags above a zero may be false, never below it).
+UZ_ALWAYS_INLINE uint32_t FirstEscapeIn8(const uint8_t* p) {
+  const uint64_t x = LoadLittleEndian<uint64_t>(p) ^ 0x9090909090909090ull;
+  const uint64_t zero = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+  return zero == 0 ? 8u : static_cast<uint32_t>(__builtin_ctzll(zero)) >> 3;
+}
+
+// The fast loop in two passes over up to TwoPassChunk bytes of the first layer at a time: the
+// first decodes the chain of the first layer's bytes into a buffer, with the bit position each
+// starts at; the second takes the items from that buffer, literals up to the next escape in one
+// block store. The turn between a literal and a sequence then no longer holds up the chain. An item
+// whose bytes are not all in the buffer is left for the next round, which decodes the first layer
+// again from its first byte (the reader is put back to that byte's bit position); so is the rest
+// of the buffer after the output is complete or a window write failed. Putting the reader back
+// from the block needs the reader to hold no bits of the block before (bits.Count at most
+// 8 * bits.Pos). The caller has found the input block and the output unfinished for the first item.
+template <TWidths Widths, bool Counting>
+UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFastRun& run) {
+  TAheadLoop<Widths, Counting> loop(bits, window, run);
+  // The first layer's bytes, with 16 bytes after them for the block store and the escape search.
+  uint8_t layer[TwoPassChunk + 16];
+  int32_t startBit[TwoPassChunk + 1];
+  int32_t position = static_cast<int32_t>(loop.Word.In - loop.InBuf) * 8 - static_cast<int32_t>(loop.Word.Count);
+  uint8_t before = loop.Last;  // the byte before the next item
+  bool written = true;
+  while (written && loop.BytesExpected > 0 && loop.Word.In <= loop.InLimit) {
+    // Pass 1: the chain alone.
+    uint32_t n = 0;
+    int32_t at = position;
+    do {
+      loop.Word.Refill();
+      for (uint32_t r = 0; r < TwoPassBytesPerRefill; ++r) {
+        uint32_t used;
+        startBit[n] = at;
+        layer[n++] = loop.Read(used);
+        at += static_cast<int32_t>(used);
+      }
+    } while (n < TwoPassChunk && loop.Word.In <= loop.InLimit);
+    startBit[n] = at;
+    std::memset(layer + n, 0, 16);
+
+    // Pass 2: the items whose bytes are all in the buffer.
+    uint32_t i = 0;
+    uint8_t* const out = loop.Out;
+    while (loop.BytesExpected > 0) {
+      if (UZ_LIKELY(loop.Pos + 16 < ReduceWindowSize)) {
+        uint32_t k = FirstEscapeIn8(layer + i);
+        if (k == 8) k += FirstEscapeIn8(layer + i + 8);
+        if (k > n - i) k = n - i;
+        if (static_cast<int32_t>(k) > loop.BytesExpected) k = static_cast<uint32_t>(loop.BytesExpected);
+        CopyBlock<16>(out + loop.Pos, layer + i);
+        loop.Pos += k;
+        i += k;
+        loop.BytesExpected -= static_cast<int32_t>(k);
+        if (i == n || loop.BytesExpected <= 0) break;
+        if (layer[i] != ReduceEscape) continue;
+      } else {
+        if (i == n) break;
+        if (layer[i] != ReduceEscape) {
+          ++i;
+          if (!loop.Put(window, layer[i - 1])) {
+            written = false;
+            break;
+          }
+          continue;
+        }
+      }
+      // layer[i] is an escape.
+      if (i + 1 >= n) break;
+      const uint32_t v = layer[i + 1];
+      if (v == 0) {
+        i += 2;
+        if (!loop.Put(window, ReduceEscape)) {
+          written = false;
+          break;
+        }
+        continue;
+      }
+      uint32_t j = i + 2;
+      uint32_t length = v & loop.LengthMask;
+      if (length == loop.LengthMask) {
+        if (j >= n) break;
+        length += layer[j++];
+      }
+      if (j >= n) break;
+      const uint32_t distanceByte = layer[j++];
+      i = j;
+      if (!loop.Copy(window, v, length, distanceByte)) {
+        written = false;
+        break;
+      }
+    }
+    // The reader goes back to the first byte not taken.
+    if (i > 0) before = layer[i - 1];
+    // Refill wants fewer than 64 bits held: the last of the 8 bytes loaded stays above Count.
+    position = startBit[i];
+    loop.Word.In = loop.InBuf + (position >> 3) + (TWordBitRegisters::WordBytes - 1);
+    loop.Word.Buf = LoadLittleEndian<uint64_t>(loop.InBuf + (position >> 3)) >> (position & 7);
+    loop.Word.Count = TWordBitRegisters::WordBits - 8 - static_cast<uint32_t>(position & 7);
+    loop.Last = before;
+    if (i == 0) break;  // no item fits: the careful path takes it
+  }
+  loop.Finish(bits, window, run);
+  return written;
+}
+
 // Which fast loop runs (see Unreduce).
 TUnreduceLoop FastLoop = TUnreduceLoop::ByData;
 
@@ -495,9 +610,9 @@ template <bool Ahead, bool Counting>
 bool RunFastLoop(TLocalBitReader& bits, TReduceWindow& window, TFastRun& run, const TFollowerSets& sets,
                  uint32_t sharedIndexBits) {
   if constexpr (Ahead) {
-    return sharedIndexBits == 0     ? DecodeAhead<TWidths::Any, Counting>(bits, window, run)
-           : sets.AllOfSharedWidth ? DecodeAhead<TWidths::AllShared, Counting>(bits, window, run)
-                                   : DecodeAhead<TWidths::MostShared, Counting>(bits, window, run);
+    return sharedIndexBits == 0     ? DecodeTwoPass<TWidths::Any, Counting>(bits, window, run)
+           : sets.AllOfSharedWidth ? DecodeTwoPass<TWidths::AllShared, Counting>(bits, window, run)
+                                   : DecodeTwoPass<TWidths::MostShared, Counting>(bits, window, run);
   } else {
     return sharedIndexBits == 0     ? DecodeFast<TWidths::Any, Counting>(bits, window, run)
            : sets.AllOfSharedWidth ? DecodeFast<TWidths::AllShared, Counting>(bits, window, run)
