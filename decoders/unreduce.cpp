@@ -479,7 +479,7 @@ UZ_NOINLINE bool DecodeAhead(TLocalBitReader& bits, TReduceWindow& window, TFast
 
 // Bytes of the first layer that DecodeTwoPass decodes ahead in one round, a multiple of
 // TwoPassBytesPerRefill.
-constexpr uint32_t TwoPassChunk = 288;
+constexpr uint32_t TwoPassChunk = 48;
 // First-layer bytes read per refill: each takes at most a flag and 8 bits, and a refill leaves 56.
 constexpr uint32_t TwoPassBytesPerRefill = 6;
 static_assert(TwoPassBytesPerRefill * 9 <= TWordBitRegisters::WordBits - 8 && TwoPassChunk % TwoPassBytesPerRefill == 0);
@@ -505,31 +505,61 @@ UZ_ALWAYS_INLINE uint32_t FirstEscapeIn8(const uint8_t* p) {
 template <TWidths Widths, bool Counting>
 UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFastRun& run) {
   TAheadLoop<Widths, Counting> loop(bits, window, run);
-  // The first layer's bytes, with 16 bytes after them for the block store and the escape search.
-  uint8_t layer[TwoPassChunk + 16];
-  int32_t startBit[TwoPassChunk + 1];
-  int32_t position = static_cast<int32_t>(loop.Word.In - loop.InBuf) * 8 - static_cast<int32_t>(loop.Word.Count);
-  uint8_t before = loop.Last;  // the byte before the next item
+  // The first layer's bytes: up to 3 left of the last round (an item cut off), then those of this
+  // round, then room for the block store and the escape search.
+  uint8_t layer[4 + TwoPassChunk + 16];
+  int32_t startBit[4 + TwoPassChunk + 1];
+  int32_t at = static_cast<int32_t>(loop.Word.In - loop.InBuf) * 8 - static_cast<int32_t>(loop.Word.Count);
+  uint8_t before = loop.Last;  // the byte before the first one in layer
+  uint32_t n = 0;              // bytes in layer
+  uint32_t i = 0;              // the first byte not taken
   bool written = true;
-  while (written && loop.BytesExpected > 0 && loop.Word.In <= loop.InLimit) {
-    // Pass 1: the chain alone.
-    uint32_t n = 0;
-    int32_t at = position;
-    do {
-      loop.Word.Refill();
-      for (uint32_t r = 0; r < TwoPassBytesPerRefill; ++r) {
-        uint32_t used;
-        startBit[n] = at;
-        layer[n++] = loop.Read(used);
-        at += static_cast<int32_t>(used);
+  uint8_t* const out = loop.Out;
+  for (;;) {
+    // Pass 1: the chain alone. The reader runs on from where it stopped in the last round.
+    const uint32_t end = n + TwoPassChunk;
+    const bool more = loop.Word.In <= loop.InLimit;
+    if (more) {
+      if constexpr (Widths == TWidths::AllShared) {
+        // The chain kept in a full register (no zero extension between its steps) and its select
+        // a conditional move.
+        const uint8_t* const bySlot = &loop.Sets.BySlot[0][0];
+        uintptr_t last = loop.Last;
+        do {
+          loop.Word.Refill();
+          for (uint32_t r = 0; r < TwoPassBytesPerRefill; ++r) {
+            const uintptr_t next = static_cast<uintptr_t>(loop.Word.Buf);
+            const uintptr_t flag = next & 1u;  // 0 for an index
+            const uint8_t* row = bySlot + (((next >> 1) & (FollowerSetCapacity - 1)) << 8);
+#if defined(__GNUC__) || defined(__clang__)
+            __asm__("" : "+r"(row));
+#endif
+            last = SelectIfZeroWord(flag, uintptr_t{row[last]}, (next >> 1) & 0xFFu);
+            const uint32_t used = flag == 0 ? loop.SharedIndexLength : 9u;
+            loop.Word.Dump(used);
+            startBit[n] = at;
+            layer[n++] = static_cast<uint8_t>(last);
+            at += static_cast<int32_t>(used);
+          }
+        } while (n < end && loop.Word.In <= loop.InLimit);
+        loop.Last = static_cast<uint8_t>(last);
+      } else {
+        do {
+          loop.Word.Refill();
+          for (uint32_t r = 0; r < TwoPassBytesPerRefill; ++r) {
+            uint32_t used;
+            startBit[n] = at;
+            layer[n++] = loop.Read(used);
+            at += static_cast<int32_t>(used);
+          }
+        } while (n < end && loop.Word.In <= loop.InLimit);
       }
-    } while (n < TwoPassChunk && loop.Word.In <= loop.InLimit);
+    }
     startBit[n] = at;
     std::memset(layer + n, 0, 16);
 
     // Pass 2: the items whose bytes are all in the buffer.
-    uint32_t i = 0;
-    uint8_t* const out = loop.Out;
+    i = 0;
     while (loop.BytesExpected > 0) {
       if (UZ_LIKELY(loop.Pos + 16 < ReduceWindowSize)) {
         uint32_t k = FirstEscapeIn8(layer + i);
@@ -578,16 +608,22 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
         break;
       }
     }
-    // The reader goes back to the first byte not taken.
     if (i > 0) before = layer[i - 1];
-    // Refill wants fewer than 64 bits held: the last of the 8 bytes loaded stays above Count.
-    position = startBit[i];
-    loop.Word.In = loop.InBuf + (position >> 3) + (TWordBitRegisters::WordBytes - 1);
-    loop.Word.Buf = LoadLittleEndian<uint64_t>(loop.InBuf + (position >> 3)) >> (position & 7);
-    loop.Word.Count = TWordBitRegisters::WordBits - 8 - static_cast<uint32_t>(position & 7);
-    loop.Last = before;
-    if (i == 0) break;  // no item fits: the careful path takes it
+    if (!more || !written || loop.BytesExpected <= 0) break;
+    // An item cut off (at most 3 bytes) moves to the front.
+    for (uint32_t q = 0; q < 4; ++q) {
+      layer[q] = layer[i + q];
+      startBit[q] = startBit[i + q];
+    }
+    n -= i;
   }
+  // The reader goes back to the first byte not taken. Refill wants fewer than 64 bits held: the
+  // last of the 8 bytes loaded stays above Count.
+  const int32_t position = startBit[i];
+  loop.Word.In = loop.InBuf + (position >> 3) + (TWordBitRegisters::WordBytes - 1);
+  loop.Word.Buf = LoadLittleEndian<uint64_t>(loop.InBuf + (position >> 3)) >> (position & 7);
+  loop.Word.Count = TWordBitRegisters::WordBits - 8 - static_cast<uint32_t>(position & 7);
+  loop.Last = before;
   loop.Finish(bits, window, run);
   return written;
 }

@@ -80,3 +80,16 @@ inline const void* CodeAddressHere() { return nullptr; }
   return test == 0 ? ifZero : otherwise;
 #endif
 }
+
+// SelectIfZero on pointer-sized values, for an index that addresses memory without being widened.
+[[nodiscard]] UZ_ALWAYS_INLINE uintptr_t SelectIfZeroWord(uintptr_t test, uintptr_t ifZero, uintptr_t otherwise) {
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+  __asm__("test %[test], %[test]\n\tcmovz %[ifZero], %[result]"
+          : [result] "+r"(otherwise)
+          : [test] "r"(test), [ifZero] "r"(ifZero)
+          : "cc");
+  return otherwise;
+#else
+  return test == 0 ? ifZero : otherwise;
+#endif
+}
