@@ -18,6 +18,9 @@
 
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "decoders/fast_paths.h"
 #include "decoders/sliding_window.h"
@@ -479,7 +482,7 @@ UZ_NOINLINE bool DecodeAhead(TLocalBitReader& bits, TReduceWindow& window, TFast
 
 // Bytes of the first layer that DecodeTwoPass decodes ahead in one round, a multiple of
 // TwoPassBytesPerRefill.
-constexpr uint32_t TwoPassChunk = 48;
+constexpr uint32_t TwoPassChunk = 1020;
 // First-layer bytes read per refill: each takes at most a flag and 8 bits, and a refill leaves 56.
 constexpr uint32_t TwoPassBytesPerRefill = 6;
 static_assert(TwoPassBytesPerRefill * 9 <= TWordBitRegisters::WordBits - 8 && TwoPassChunk % TwoPassBytesPerRefill == 0);
@@ -491,6 +494,18 @@ UZ_ALWAYS_INLINE uint32_t FirstEscapeIn8(const uint8_t* p) {
   const uint64_t x = LoadLittleEndian<uint64_t>(p) ^ 0x9090909090909090ull;
   const uint64_t zero = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
   return zero == 0 ? 8u : static_cast<uint32_t>(__builtin_ctzll(zero)) >> 3;
+}
+
+// The index of the first ReduceEscape among the 16 bytes at p, 16 when there is none.
+UZ_ALWAYS_INLINE uint32_t FirstEscapeIn16(const uint8_t* p) {
+#if defined(__SSE2__)
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(ReduceEscape))))) | 0x10000u;
+  return static_cast<uint32_t>(__builtin_ctz(mask));
+#else
+  const uint32_t k = FirstEscapeIn8(p);
+  return k == 8 ? k + FirstEscapeIn8(p + 8) : k;
+#endif
 }
 
 // The fast loop in two passes over up to TwoPassChunk bytes of the first layer at a time: the
@@ -562,8 +577,7 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
     i = 0;
     while (loop.BytesExpected > 0) {
       if (UZ_LIKELY(loop.Pos + 16 < ReduceWindowSize)) {
-        uint32_t k = FirstEscapeIn8(layer + i);
-        if (k == 8) k += FirstEscapeIn8(layer + i + 8);
+        uint32_t k = FirstEscapeIn16(layer + i);
         if (k > n - i) k = n - i;
         if (static_cast<int32_t>(k) > loop.BytesExpected) k = static_cast<uint32_t>(loop.BytesExpected);
         CopyBlock<16>(out + loop.Pos, layer + i);
