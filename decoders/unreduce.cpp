@@ -540,17 +540,21 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
         // a conditional move.
         const uint8_t* const bySlot = &loop.Sets.BySlot[0][0];
         uintptr_t last = loop.Last;
+        // Every set has the shared width: only the slots below 2^width are read, so that the part
+        // of BySlot in use is no larger than the sets need (it competes for the first-level cache
+        // with the window).
+        const uintptr_t slotMask = LowBits(loop.SharedIndexLength - 1);
         do {
           loop.Word.Refill();
           for (uint32_t r = 0; r < TwoPassBytesPerRefill; ++r) {
             const uintptr_t next = static_cast<uintptr_t>(loop.Word.Buf);
             const uintptr_t flag = next & 1u;  // 0 for an index
-            const uint8_t* row = bySlot + (((next >> 1) & (FollowerSetCapacity - 1)) << 8);
+            const uint8_t* row = bySlot + (((next >> 1) & slotMask) << 8);
 #if defined(__GNUC__) || defined(__clang__)
             __asm__("" : "+r"(row));
 #endif
             last = SelectIfZeroWord(flag, uintptr_t{row[last]}, (next >> 1) & 0xFFu);
-            const uint32_t used = flag == 0 ? loop.SharedIndexLength : 9u;
+            const uint32_t used = SelectIfZero(static_cast<uint32_t>(flag), loop.SharedIndexLength, 9u);
             loop.Word.Dump(used);
             startBit[n] = at;
             layer[n++] = static_cast<uint8_t>(last);
