@@ -18,9 +18,6 @@
 
 #include <array>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "decoders/fast_paths.h"
 #include "decoders/sliding_window.h"
@@ -498,14 +495,8 @@ UZ_ALWAYS_INLINE uint32_t FirstEscapeIn8(const uint8_t* p) {
 
 // The index of the first ReduceEscape among the 16 bytes at p, 16 when there is none.
 UZ_ALWAYS_INLINE uint32_t FirstEscapeIn16(const uint8_t* p) {
-#if defined(__SSE2__)
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(ReduceEscape))))) | 0x10000u;
-  return static_cast<uint32_t>(__builtin_ctz(mask));
-#else
   const uint32_t k = FirstEscapeIn8(p);
   return k == 8 ? k + FirstEscapeIn8(p + 8) : k;
-#endif
 }
 
 // The fast loop in two passes over up to TwoPassChunk bytes of the first layer at a time: the
