@@ -247,7 +247,7 @@ UZ_ALWAYS_INLINE uint32_t CopySequence(TReduceWindow& window, uint8_t* out, uint
   return window.Pos;
 }
 
-// DecodeTwoPass's state in locals: the word reader over the input block taken from bits and handed
+// DecodeAhead's state in locals: the word reader over the input block taken from bits and handed
 // back into them, and the run's output; with the copy of a sequence and the write of a literal.
 // With Counting, the copies and the bytes they wrote are counted into run (see Unreduce).
 template <TWidths Widths, bool Counting>
@@ -400,6 +400,80 @@ UZ_NOINLINE bool DecodeFast(TLocalBitReader& bits, TReduceWindow& window, TFastR
   }
   window.Pos = pos;
   HandBack(word, inBuf, bits, run, last, bytesExpected, sequences, copiedBytes);
+  return written;
+}
+
+// DecodeFast with the first two bytes of each item read at the end of the item before, and the
+// byte after them before the turn between a literal and a sequence. Where about as many items are
+// sequences as literals, the turn is mispredicted at about every other item, and in DecodeFast each
+// misprediction also holds up the chain of the first layer's loads, whose next steps come after the
+// turn; here they come before it and keep running while the loop is fetched again. Where most
+// items are of one kind, the turn is predicted and this loop's extra moves cost more than they
+// save (see Unreduce). c and a are the two bytes read ahead, usedC and usedA their bits, beforeC
+// the byte before c; on the way out the reader goes back to c, reloaded from the block, which
+// needs the reader to hold no bits of the block before (bits.Count at most 8 * bits.Pos). The
+// caller has found the input block and the output unfinished for the first item.
+template <TWidths Widths, bool Counting>
+UZ_NOINLINE bool DecodeAhead(TLocalBitReader& bits, TReduceWindow& window, TFastRun& run) {
+  TAheadLoop<Widths, Counting> loop(bits, window, run);
+  uint8_t beforeC = loop.Last;
+  uint32_t usedC = 0, usedA = 0, usedT = 0, unused = 0;
+  loop.Word.Refill();
+  uint8_t c = loop.Read(usedC);
+  uint8_t a = loop.Read(usedA);
+  bool written = true;
+  do {
+    static_assert(LongestItemBits <= TWordBitRegisters::WordBits - 8);
+    loop.Word.Refill();
+    const uint8_t t = loop.Read(usedT);
+    if (c != ReduceEscape) {
+      written = loop.Put(window, c);
+      beforeC = c;
+      c = a;
+      usedC = usedA;
+      a = t;
+      usedA = usedT;
+      if (!written) break;
+      continue;  // to the loop's test
+    }
+    // The reads from here on select by a conditional move (gcc would make branches of some).
+    if (a != 0) {
+      const uint32_t v = a;
+      uint32_t length = v & loop.LengthMask;
+      uint32_t distanceByte = t;
+      if (length == loop.LengthMask) {
+        length += t;
+        distanceByte = loop.template Read<true>(unused);
+      }
+      written = loop.Copy(window, v, length, distanceByte);
+      beforeC = loop.Last;
+      if (!written) {
+        // Nothing read ahead.
+        usedC = usedA = 0;
+        break;
+      }
+      c = loop.template Read<true>(usedC);
+    } else {
+      // The escape and 0: a literal ReduceEscape; t opens the next item.
+      written = loop.Put(window, ReduceEscape);
+      beforeC = a;
+      c = t;
+      usedC = usedT;
+      if (!written) {
+        usedA = 0;
+        break;
+      }
+    }
+    a = loop.template Read<true>(usedA);
+  } while (loop.Word.In <= loop.InLimit && loop.BytesExpected > 0);
+
+  const int32_t position = static_cast<int32_t>(loop.Word.In - loop.InBuf) * 8 -
+                           static_cast<int32_t>(loop.Word.Count + usedC + usedA);
+  loop.Word.In = loop.InBuf + (position >> 3) + TWordBitRegisters::WordBytes;
+  loop.Word.Buf = LoadLittleEndian<uint64_t>(loop.InBuf + (position >> 3)) >> (position & 7);
+  loop.Word.Count = TWordBitRegisters::WordBits - static_cast<uint32_t>(position & 7);
+  loop.Last = beforeC;
+  loop.Finish(bits, window, run);
   return written;
 }
 
@@ -566,9 +640,9 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
 // Which fast loop runs (see Unreduce).
 TUnreduceLoop FastLoop = TUnreduceLoop::ByData;
 
-// The share of sequences among the items between which DecodeTwoPass runs, in quarters: outside it
+// The share of sequences among the items between which DecodeAhead runs, in quarters: outside it
 // the turn between the two is predicted well enough (measured: text at factor 1, 43 % sequences,
-// about 10 % faster with DecodeTwoPass; text at factor 4, 82 %, over 30 % slower). The share is taken from
+// 5-7 % faster with DecodeAhead; text at factor 4, 82 %, 5-10 % slower). The share is taken from
 // one run of the fast loop in every ReadAheadSampleRuns (a run reads up to an input block's end;
 // counting costs the loops some instructions), when it decoded at least ReadAheadLeastItems items,
 // and holds until the next such run.
@@ -677,7 +751,7 @@ int32_t Unreduce(uint16_t method) {
   };
 
   // Between escape sequences, while the input block holds a whole sequence and more, through a
-  // fast loop: DecodeTwoPass where the last run that counted found sequences and literals mixed so
+  // fast loop: DecodeAhead where the last run that counted found sequences and literals mixed so
   // that their turn is mispredicted often, else DecodeFast.
   uint32_t runs = 0;
   bool readAhead = FastLoop == TUnreduceLoop::ReadAhead;
@@ -685,7 +759,7 @@ int32_t Unreduce(uint16_t method) {
     while (bytesExpected > 0 && !s.InputExhausted && !s.AbortRequested) {
       if (LegacyFastPathsBuilt && FastPathEnabled && step == TReduceStep::Plain &&
           bits.Pos + static_cast<int32_t>(FastInputBytes) <= bits.Last + 1) {
-        // DecodeTwoPass starts where the reader holds no bits of the block before (a byte or two
+        // DecodeAhead starts where the reader holds no bits of the block before (a byte or two
         // after a refill).
         if (readAhead && static_cast<int32_t>(bits.Count) > 8 * bits.Pos) {
           if (!carefulStep()) return UZ_WRITE_ERROR;
