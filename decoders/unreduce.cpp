@@ -482,7 +482,8 @@ UZ_NOINLINE bool DecodeAhead(TLocalBitReader& bits, TReduceWindow& window, TFast
 constexpr uint32_t TwoPassChunk = 1020;
 // First-layer bytes read per refill: each takes at most a flag and 8 bits, and a refill leaves 56.
 constexpr uint32_t TwoPassBytesPerRefill = 6;
-static_assert(TwoPassBytesPerRefill * 9 <= TWordBitRegisters::WordBits - 8 && TwoPassChunk % TwoPassBytesPerRefill == 0);
+static_assert(TwoPassBytesPerRefill * 9 <= TWordBitRegisters::WordBits - 8 &&
+              TwoPassChunk % TwoPassBytesPerRefill == 0);
 
 // The index of the first ReduceEscape among the 8 bytes at p, 8 when there is none. Where a byte
 // equals the escape, x has a zero byte; the lowest byte flagged by the borrow test is the first
@@ -640,9 +641,10 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
 // Which fast loop runs (see Unreduce).
 TUnreduceLoop FastLoop = TUnreduceLoop::ByData;
 
-// The share of sequences among the items between which DecodeAhead runs, in quarters: outside it
-// the turn between the two is predicted well enough (measured: text at factor 1, 43 % sequences,
-// 5-7 % faster with DecodeAhead; text at factor 4, 82 %, 5-10 % slower). The share is taken from
+// The share of sequences among the items between which the read-ahead loops run (DecodeTwoPass
+// with a shared width, else DecodeAhead), in quarters: outside it the turn between the two is
+// predicted well enough (measured: text at factor 1, 43 % sequences, 5-7 % faster with DecodeAhead
+// and about 10 % with DecodeTwoPass; text at factor 4, 82 %, 5-10 % and over 30 % slower). The share is taken from
 // one run of the fast loop in every ReadAheadSampleRuns (a run reads up to an input block's end;
 // counting costs the loops some instructions), when it decoded at least ReadAheadLeastItems items,
 // and holds until the next such run.
@@ -655,7 +657,7 @@ template <bool Ahead, bool Counting>
 bool RunFastLoop(TLocalBitReader& bits, TReduceWindow& window, TFastRun& run, const TFollowerSets& sets,
                  uint32_t sharedIndexBits) {
   if constexpr (Ahead) {
-    return sharedIndexBits == 0     ? DecodeTwoPass<TWidths::Any, Counting>(bits, window, run)
+    return sharedIndexBits == 0     ? DecodeAhead<TWidths::Any, Counting>(bits, window, run)
            : sets.AllOfSharedWidth ? DecodeTwoPass<TWidths::AllShared, Counting>(bits, window, run)
                                    : DecodeTwoPass<TWidths::MostShared, Counting>(bits, window, run);
   } else {
@@ -751,16 +753,17 @@ int32_t Unreduce(uint16_t method) {
   };
 
   // Between escape sequences, while the input block holds a whole sequence and more, through a
-  // fast loop: DecodeAhead where the last run that counted found sequences and literals mixed so
-  // that their turn is mispredicted often, else DecodeFast.
+  // fast loop: one that reads ahead (DecodeTwoPass with a shared width, else DecodeAhead) where the
+  // last run that counted found sequences and literals mixed so that their turn is mispredicted
+  // often, else DecodeFast.
   uint32_t runs = 0;
   bool readAhead = FastLoop == TUnreduceLoop::ReadAhead;
   auto decode = [&]() -> int32_t {
     while (bytesExpected > 0 && !s.InputExhausted && !s.AbortRequested) {
       if (LegacyFastPathsBuilt && FastPathEnabled && step == TReduceStep::Plain &&
           bits.Pos + static_cast<int32_t>(FastInputBytes) <= bits.Last + 1) {
-        // DecodeAhead starts where the reader holds no bits of the block before (a byte or two
-        // after a refill).
+        // The read-ahead loops start where the reader holds no bits of the block before (a byte or
+        // two after a refill).
         if (readAhead && static_cast<int32_t>(bits.Count) > 8 * bits.Pos) {
           if (!carefulStep()) return UZ_WRITE_ERROR;
           continue;

@@ -482,56 +482,61 @@ TEST(Unreduce, SharedWidthReadingGivesWhatByteReadingGives) {
 // stands after the item whose window was being written, as the careful path leaves it), whatever
 // the kind of that item (a literal, a literal 144, a copy).
 TEST(Unreduce, ReadingAheadHandsBackWhatNoItemTook) {
-  // Literals and copies mixed about half and half, and literal 144s, over several windows; the
-  // first window is filled by a literal 144, the second by another literal.
-  const TBytes text = SampleText(45000, 91);
-  TReduceSymbols symbols(1);
-  TBytes expected;
-  uint32_t seed = 5;
-  for (size_t i = 0; i < text.size(); ++i) {
-    seed = seed * 1103515245u + 12345u;
-    const uint32_t kind = (seed >> 16) % 8;
-    const size_t toFirstEnd = 16383 - expected.size(), toSecondEnd = 32767 - expected.size();
-    if (toFirstEnd == 0) {
-      symbols.Literal(144);
-      expected.push_back(144);
-    } else if (toSecondEnd == 0 || (toFirstEnd < 20) || (toSecondEnd < 20)) {
-      symbols.Literal(text[i] == 144 ? 'x' : text[i]);
-      expected.push_back(text[i] == 144 ? 'x' : text[i]);
-    } else if (kind < 3 && expected.size() > 600) {
-      // From 4: a copy of 3 from up to 256 back would be a literal 144.
-      const size_t length = 4 + (seed >> 8) % 14;
-      const size_t distance = 16 + (seed >> 4) % 400;
-      symbols.Copy(static_cast<uint32_t>(length), static_cast<uint32_t>(distance));
-      AppendCopy(expected, length, distance);
-    } else if (kind == 3) {
-      symbols.Literal(144);
-      expected.push_back(144);
-    } else {
-      symbols.Literal(text[i]);
-      expected.push_back(text[i]);
+  // Entries too short for a shared width and long enough for one (where the loop decodes the first
+  // layer ahead in chunks, so that items are also cut at a chunk's end).
+  for (size_t textSize : {45000u, 70000u}) {
+    SCOPED_TRACE(testing::Message() << textSize << " bytes of text");
+    // Literals and copies mixed about half and half, and literal 144s, over several windows; the
+    // first window is filled by a literal 144, the second by another literal.
+    const TBytes text = SampleText(textSize, 91);
+    TReduceSymbols symbols(1);
+    TBytes expected;
+    uint32_t seed = 5;
+    for (size_t i = 0; i < text.size(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t kind = (seed >> 16) % 8;
+      const size_t toFirstEnd = 16383 - expected.size(), toSecondEnd = 32767 - expected.size();
+      if (toFirstEnd == 0) {
+        symbols.Literal(144);
+        expected.push_back(144);
+      } else if (toSecondEnd == 0 || (toFirstEnd < 20) || (toSecondEnd < 20)) {
+        symbols.Literal(text[i] == 144 ? 'x' : text[i]);
+        expected.push_back(text[i] == 144 ? 'x' : text[i]);
+      } else if (kind < 3 && expected.size() > 600) {
+        // From 4: a copy of 3 from up to 256 back would be a literal 144.
+        const size_t length = 4 + (seed >> 8) % 14;
+        const size_t distance = 16 + (seed >> 4) % 400;
+        symbols.Copy(static_cast<uint32_t>(length), static_cast<uint32_t>(distance));
+        AppendCopy(expected, length, distance);
+      } else if (kind == 3) {
+        symbols.Literal(144);
+        expected.push_back(144);
+      } else {
+        symbols.Literal(text[i]);
+        expected.push_back(text[i]);
+      }
     }
-  }
-  TFollowerTable sets;
-  for (uint32_t i = 0; i < 256; ++i)
-    for (uint32_t j = 0; j < 17 + i % 16; ++j) sets[i].push_back(static_cast<uint8_t>(i * 7 + j * 13 + 'a'));
-  TBitWriter coded;
-  PutFollowerSets(coded, sets);
-  PutCodedSymbols(coded, sets, symbols.Symbols());
-  const TBytes stream = coded.Bytes();
-  const int32_t size = static_cast<int32_t>(expected.size());
-  for (uint32_t failedWrite = 0; failedWrite <= 3; ++failedWrite) {
-    SCOPED_TRACE(testing::Message() << "write " << failedWrite << " fails (0: none)");
-    auto arm = [failedWrite] {
-      if (failedWrite != 0) SeamInjectFault(TSeamOp::Write, failedWrite, ErrDiskFull);
-    };
-    const TDecodeRun careful = DecodeByPath(2, stream, size, false, TUnreduceLoop::ByData, arm);
-    EXPECT_EQ(careful.Result, failedWrite == 0 ? UZ_OK : UZ_WRITE_ERROR);
-    if (failedWrite == 0) {
-      EXPECT_TRUE(careful.Output == expected);
+    TFollowerTable sets;
+    for (uint32_t i = 0; i < 256; ++i)
+      for (uint32_t j = 0; j < 17 + i % 16; ++j) sets[i].push_back(static_cast<uint8_t>(i * 7 + j * 13 + 'a'));
+    TBitWriter coded;
+    PutFollowerSets(coded, sets);
+    PutCodedSymbols(coded, sets, symbols.Symbols());
+    const TBytes stream = coded.Bytes();
+    const int32_t size = static_cast<int32_t>(expected.size());
+    for (uint32_t failedWrite = 0; failedWrite <= 3; ++failedWrite) {
+      SCOPED_TRACE(testing::Message() << "write " << failedWrite << " fails (0: none)");
+      auto arm = [failedWrite] {
+        if (failedWrite != 0) SeamInjectFault(TSeamOp::Write, failedWrite, ErrDiskFull);
+      };
+      const TDecodeRun careful = DecodeByPath(2, stream, size, false, TUnreduceLoop::ByData, arm);
+      EXPECT_EQ(careful.Result, failedWrite == 0 ? UZ_OK : UZ_WRITE_ERROR);
+      if (failedWrite == 0) {
+        EXPECT_TRUE(careful.Output == expected);
+      }
+      const TDecodeRun fast = DecodeByPath(2, stream, size, true, TUnreduceLoop::ReadAhead, arm);
+      ExpectSameDecode(fast, careful);
+      ExpectClean(fast);
     }
-    const TDecodeRun fast = DecodeByPath(2, stream, size, true, TUnreduceLoop::ReadAhead, arm);
-    ExpectSameDecode(fast, careful);
-    ExpectClean(fast);
   }
 }
