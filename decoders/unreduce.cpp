@@ -620,12 +620,10 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
     }
     if (i > 0) before = layer[i - 1];
     if (!more || !written || loop.BytesExpected <= 0) break;
-    // An item cut off (at most 3 bytes) moves to the front.
-    for (uint32_t q = 0; q < 4; ++q) {
-      layer[q] = layer[i + q];
-      startBit[q] = startBit[i + q];
-    }
+    // An item cut off (at most 3 bytes) moves to the front, with the start bits up to its end.
     n -= i;
+    for (uint32_t q = 0; q < n; ++q) layer[q] = layer[i + q];
+    for (uint32_t q = 0; q <= n; ++q) startBit[q] = startBit[i + q];
   }
   // The reader goes back to the first byte not taken. Refill wants fewer than 64 bits held: the
   // last of the 8 bytes loaded stays above Count.
