@@ -69,7 +69,8 @@ inline const void* CodeAddressHere() { return nullptr; }
 // ifZero when test is 0, else otherwise, as a conditional move where the processor has one: for a
 // select on a condition that follows the data, which a branch would mispredict about as often as
 // not, and which compilers sometimes turn into a branch (moving the load of one side into it).
-[[nodiscard]] UZ_ALWAYS_INLINE uint32_t SelectIfZero(uint32_t test, uint32_t ifZero, uint32_t otherwise) {
+template <class T>
+[[nodiscard]] UZ_ALWAYS_INLINE T SelectIfZeroOf(T test, T ifZero, T otherwise) {
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
   __asm__("test %[test], %[test]\n\tcmovz %[ifZero], %[result]"
           : [result] "+r"(otherwise)
@@ -81,15 +82,11 @@ inline const void* CodeAddressHere() { return nullptr; }
 #endif
 }
 
+[[nodiscard]] UZ_ALWAYS_INLINE uint32_t SelectIfZero(uint32_t test, uint32_t ifZero, uint32_t otherwise) {
+  return SelectIfZeroOf<uint32_t>(test, ifZero, otherwise);
+}
+
 // SelectIfZero on pointer-sized values, for an index that addresses memory without being widened.
 [[nodiscard]] UZ_ALWAYS_INLINE uintptr_t SelectIfZeroWord(uintptr_t test, uintptr_t ifZero, uintptr_t otherwise) {
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-  __asm__("test %[test], %[test]\n\tcmovz %[ifZero], %[result]"
-          : [result] "+r"(otherwise)
-          : [test] "r"(test), [ifZero] "r"(ifZero)
-          : "cc");
-  return otherwise;
-#else
-  return test == 0 ? ifZero : otherwise;
-#endif
+  return SelectIfZeroOf<uintptr_t>(test, ifZero, otherwise);
 }
