@@ -28,23 +28,6 @@ constexpr unsigned MaxCodeLength = 16;
 constexpr unsigned MaxSymbols = 288;
 constexpr int MaxLevels = 16;
 
-// Each byte with its bits in reverse order.
-constexpr std::array<uint8_t, 256> ReversedBytes = [] {
-  std::array<uint8_t, 256> r{};
-  for (unsigned b = 0; b < 256; ++b)
-    for (unsigned bit = 0; bit < 8; ++bit)
-      if (b & (1u << bit)) r[b] |= static_cast<uint8_t>(0x80u >> bit);
-  return r;
-}();
-static_assert(ReversedBytes[0x01] == 0x80 && ReversedBytes[0x0E] == 0x70);
-
-// The low `length` bits (1..16) of code in reverse order: a code counted most significant bit
-// first as a table index.
-UZ_ALWAYS_INLINE uint32_t ReverseCode(uint32_t code, uint32_t length) {
-  const uint32_t reversed = (static_cast<uint32_t>(ReversedBytes[code & 0xFFu]) << 8) | ReversedBytes[(code >> 8) & 0xFFu];
-  return reversed >> (16 - length);
-}
-
 // The entry of a code: its symbol's Op and Value (Op in the low byte of opValue, Value in the high
 // 16 bits, the byte between them 0) and the bits it drops.
 UZ_ALWAYS_INLINE THuftEntry EntryOf(uint32_t opValue, uint32_t bits) {

@@ -8,7 +8,10 @@
 // hidden one.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "platform/compiler.h"
 
 struct THuftEntry {
   uint8_t Op;         // 0..14 extra bits of a base symbol; 15 simple symbol >= 256; 16 literal;
@@ -21,6 +24,23 @@ struct THuftEntry {
 constexpr uint8_t HuftOpEndOfBlock = 15;
 constexpr uint8_t HuftOpLiteral = 16;
 constexpr uint8_t HuftOpInvalid = 99;
+
+// Each byte with its bits in reverse order.
+inline constexpr std::array<uint8_t, 256> ReversedBytes = [] {
+  std::array<uint8_t, 256> r{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned bit = 0; bit < 8; ++bit)
+      if (b & (1u << bit)) r[b] |= static_cast<uint8_t>(0x80u >> bit);
+  return r;
+}();
+static_assert(ReversedBytes[0x01] == 0x80 && ReversedBytes[0x0E] == 0x70);
+
+// The low `length` bits (1..16) of code in reverse order: a code counted most significant bit
+// first as a table index (the order its bits arrive in).
+UZ_ALWAYS_INLINE uint32_t ReverseCode(uint32_t code, uint32_t length) {
+  const uint32_t reversed = (static_cast<uint32_t>(ReversedBytes[code & 0xFFu]) << 8) | ReversedBytes[(code >> 8) & 0xFFu];
+  return reversed >> (16 - length);
+}
 
 // Builds the tables for n code lengths (1..288; 0 = no code). Symbols below s stand for themselves;
 // symbol v >= s takes bases[v - s] and the low byte of extras[v - s]. *lookupBits is the root width

@@ -251,20 +251,6 @@ UZ_ALWAYS_INLINE uint32_t WideDistanceWord(TEntryWord e, uint32_t codeBits) {
   return WideDistanceExceptional;
 }
 
-// The bits of each byte in reverse order.
-constexpr auto ReversedBytes = [] {
-  struct {
-    uint8_t Byte[256];
-  } table{};
-  for (uint32_t b = 0; b < 256; ++b) {
-    uint32_t r = 0;
-    for (uint32_t k = 0; k < 8; ++k) r |= ((b >> k) & 1u) << (7 - k);
-    table.Byte[b] = static_cast<uint8_t>(r);
-  }
-  return table;
-}();
-static_assert(sizeof ReversedBytes.Byte == 256 && ReversedBytes.Byte[1] == 0x80 && ReversedBytes.Byte[0x0F] == 0xF0);
-
 // Fills a wide root straight from the block's code lengths (n of them, none over-subscribed: the
 // THuft build accepted them), with the canonical codes that the THuft build gives them too. Every
 // index whose low bits are a code of at most the root's width, with a length's extra bits where
@@ -308,9 +294,7 @@ template <bool Literal>
   TPlaced placed[1u << RootBits];
   // The next code of the given length, its bits as they arrive, first bit lowest.
   auto nextIndex = [&](uint32_t length) UZ_LAMBDA_INLINE {
-    const uint32_t code = nextCode[length]++;
-    return (static_cast<uint32_t>(ReversedBytes.Byte[code & 0xFFu]) << 8 | ReversedBytes.Byte[(code >> 8) & 0xFFu]) >>
-           (16 - length);
+    return ReverseCode(nextCode[length]++, length);
   };
   for (uint32_t s = 0; s < plain; ++s) {
     const uint32_t length = lengths[s];
