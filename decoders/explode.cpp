@@ -215,7 +215,7 @@ struct TWindowRegisters {
   }
   [[nodiscard]] UZ_ALWAYS_INLINE bool Copy(uint32_t distance, uint32_t length) {
     if (UZ_LIKELY(Pos + length + 16 <= SlideSize)) {
-      CopyMatchWithRoom<SlideSize, true>(Bytes, Bytes + Pos, distance, length, AheadEnd == 0, AheadEnd);
+      CopyMatchWithRoom<SlideSize>(Bytes, Bytes + Pos, distance, length, AheadEnd == 0, AheadEnd);
       Pos += length;
       return true;
     }

@@ -1,8 +1,9 @@
 // The output window of the decoders that copy their matches out of the bytes they wrote last, and
 // the match copy they share: explode (all 32768 bytes of Slide), unreduce (its first 16384); and,
 // below, the copy of inflate's linear window. Bytes go in at Pos; a full window is handed to
-// FlushWindow and writing starts again at its beginning. A match names its source as a window address that wraps at the window's size, so
-// that a source after Pos reads the bytes of the previous window.
+// FlushWindow and writing starts again at its beginning. A match names its source as a window
+// address that wraps at the window's size, so that a source after Pos reads the bytes of the
+// previous window.
 //
 // Every copy leaves the window exactly as a byte-by-byte copy in increasing order would: where
 // source and destination overlap, the short pattern behind the destination repeats. The wide
@@ -162,16 +163,12 @@ UZ_NOINLINE void CopyNearOrAroundTheEnd(uint8_t* bytes, uint8_t* dst, uint32_t s
 // firstPass) within the window of Size bytes at bytes. The window must have 16 bytes of room past
 // dst + length.
 // aheadEnd is WindowAheadEnd's: where a source in the previous window's bytes may end for the
-// 16-byte steps. OneStepShort copies a match of up to 16 bytes without the loop (CopyWide16),
-// which costs some code in each copy of the caller's loop.
-template <uint32_t Size, bool OneStepShort>
+// 16-byte steps. A match of up to 16 bytes is copied in one step (CopyWide16).
+template <uint32_t Size>
 UZ_ALWAYS_INLINE void CopyMatchWithRoom(uint8_t* bytes, uint8_t* dst, uint32_t distance, uint32_t length,
                                         bool firstPass, uintptr_t aheadEnd) {
   auto copy = [](uint8_t* to, uintptr_t from, uint32_t n) UZ_LAMBDA_INLINE {
-    if constexpr (OneStepShort)
-      CopyWide16(to, reinterpret_cast<const uint8_t*>(from), n);
-    else
-      CopyWideSteps<16>(to, reinterpret_cast<const uint8_t*>(from), n);
+    CopyWide16(to, reinterpret_cast<const uint8_t*>(from), n);
   };
   const uintptr_t source = reinterpret_cast<uintptr_t>(dst) - distance;
   if (UZ_LIKELY(source >= reinterpret_cast<uintptr_t>(bytes))) {
