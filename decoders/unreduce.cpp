@@ -318,6 +318,14 @@ struct TAheadLoop {
     return written;
   }
 
+  // Puts the word reader at bit position (counted from InBuf) of the block, loaded from there.
+  // Refill wants fewer than 64 bits held: the last of the 8 bytes loaded stays above Count.
+  UZ_ALWAYS_INLINE void ReloadAt(int32_t position) {
+    Word.In = InBuf + (position >> 3) + (TWordBitRegisters::WordBytes - 1);
+    Word.Buf = LoadLittleEndian<uint64_t>(InBuf + (position >> 3)) >> (position & 7);
+    Word.Count = TWordBitRegisters::WordBits - 8 - static_cast<uint32_t>(position & 7);
+  }
+
   // Hands the reader back into bits as the byte reader would hold it here.
   UZ_ALWAYS_INLINE void Finish(TLocalBitReader& bits, TReduceWindow& window, TFastRun& run) {
     window.Pos = Pos;
@@ -467,11 +475,8 @@ UZ_NOINLINE bool DecodeAhead(TLocalBitReader& bits, TReduceWindow& window, TFast
     a = loop.template Read<true>(usedA);
   } while (loop.Word.In <= loop.InLimit && loop.BytesExpected > 0);
 
-  const int32_t position = static_cast<int32_t>(loop.Word.In - loop.InBuf) * 8 -
-                           static_cast<int32_t>(loop.Word.Count + usedC + usedA);
-  loop.Word.In = loop.InBuf + (position >> 3) + TWordBitRegisters::WordBytes;
-  loop.Word.Buf = LoadLittleEndian<uint64_t>(loop.InBuf + (position >> 3)) >> (position & 7);
-  loop.Word.Count = TWordBitRegisters::WordBits - static_cast<uint32_t>(position & 7);
+  loop.ReloadAt(static_cast<int32_t>(loop.Word.In - loop.InBuf) * 8 -
+                static_cast<int32_t>(loop.Word.Count + usedC + usedA));
   loop.Last = beforeC;
   loop.Finish(bits, window, run);
   return written;
@@ -625,12 +630,8 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
     for (uint32_t q = 0; q < n; ++q) layer[q] = layer[i + q];
     for (uint32_t q = 0; q <= n; ++q) startBit[q] = startBit[i + q];
   }
-  // The reader goes back to the first byte not taken. Refill wants fewer than 64 bits held: the
-  // last of the 8 bytes loaded stays above Count.
-  const int32_t position = startBit[i];
-  loop.Word.In = loop.InBuf + (position >> 3) + (TWordBitRegisters::WordBytes - 1);
-  loop.Word.Buf = LoadLittleEndian<uint64_t>(loop.InBuf + (position >> 3)) >> (position & 7);
-  loop.Word.Count = TWordBitRegisters::WordBits - 8 - static_cast<uint32_t>(position & 7);
+  // The reader goes back to the first byte not taken.
+  loop.ReloadAt(startBit[i]);
   loop.Last = before;
   loop.Finish(bits, window, run);
   return written;
