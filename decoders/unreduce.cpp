@@ -71,7 +71,8 @@ static_assert(FollowerIndexBits[1] == 1 && FollowerIndexBits[2] == 1 && Follower
 // the slots from there to the row's end repeat those first 2^IndexBits slots (slot j holds what
 // index j & LowBits(IndexBits) yields), so that a lookup may take the next 6 bits as the index
 // whatever the set's width, without waiting for that width. IndexBits holds the bits of an index
-// into each set (FollowerIndexBits of its size), 0 for an empty set (whose row is all 0).
+// into each set (FollowerIndexBits of its size), 0 for an empty set (whose row is all 0). Every row
+// and every IndexBits entry is written whole when its set is read.
 //
 // When most sets with members have one width (the shared width, see LoadFollowerSets), the fast
 // path reads a byte coded against such a set by its flag alone and looks its member up slot-major
@@ -86,18 +87,15 @@ struct TFollowerSets {
   uint8_t BySlot[FollowerSetCapacity][256];
   bool AllOfSharedWidth;  // no set marked in OtherWidth
 };
-// The part that is zeroed for every entry; the rest is written before it is read.
-constexpr uint32_t FollowerSetsZeroedBytes = 16384 + 256;
-static_assert(sizeof(TFollowerSets) == FollowerSetsZeroedBytes + 256 + 16384 + 1);
+static_assert(sizeof(TFollowerSets) == 16384 + 256 + 256 + 16384 + 1);
 
-// Owns the follower sets of one call: allocated from the heap on construction (the part up to
-// FollowerSetsZeroedBytes zero-filled, once), released on every way out of Unreduce. A heap that refuses raises the out-of-memory failure,
-// after the driver has given the entry up.
+// Owns the follower sets of one call: allocated from the heap on construction, released on every
+// way out of Unreduce; LoadFollowerSets writes every part before it is read. A heap that refuses
+// raises the out-of-memory failure, after the driver has given the entry up.
 class TFollowerSetsBlock {
  public:
   TFollowerSetsBlock() : Sets_(static_cast<TFollowerSets*>(PlatAllocUnzeroed(sizeof(TFollowerSets)))) {
     if (!Sets_) RaiseDecoderOutOfMemory(CodeAddressHere());
-    std::memset(Sets_, 0, FollowerSetsZeroedBytes);
   }
   ~TFollowerSetsBlock() { Release(); }
   TFollowerSetsBlock(const TFollowerSetsBlock&) = delete;
@@ -116,20 +114,87 @@ class TFollowerSetsBlock {
 // as decoding a few KiB.
 constexpr int32_t SharedWidthLeastSize = 65536;
 
-// Reads the 256 follower sets, for byte values 255 down to 0. Returns the shared width (the index
-// bits of at least half of the sets with members), with OtherWidth and BySlot filled for the fast
-// path; 0 when no width is shared so, or when the entry is too short for the cost of BySlot.
-uint32_t LoadFollowerSets(uint8_t* followerCount, TFollowerSets& sets, int32_t uncompressedSize) {
+// The low m bytes of a word, m from 0 to 8.
+constexpr std::array<uint64_t, 9> LowBytesMask = {0,
+                                                  0xFF,
+                                                  0xFFFF,
+                                                  0xFFFFFF,
+                                                  0xFFFFFFFF,
+                                                  0xFFFFFFFFFFull,
+                                                  0xFFFFFFFFFFFFull,
+                                                  0xFFFFFFFFFFFFFFull,
+                                                  ~uint64_t{0}};
+static_assert(LowBytesMask.size() == 9);
+// Per index width 0..6: what repeats a row's first 2^width bytes (a set of up to 8 members, the
+// rest of the word 0) over a whole word.
+constexpr std::array<uint64_t, 7> RepeatSlotsInWord = {1, 0x0001000100010001ull, 0x0000000100000001ull, 1, 1, 1, 1};
+static_assert(RepeatSlotsInWord.size() == 7);
+
+// Writes the whole row of a set of n members (0..63) as TFollowerSets describes it, 8 bytes at a
+// time: memberWord(k) gives the members 8k .. 8k + 7 in its bytes, lowest first (the bytes past
+// the n-th member are ignored). Sets of up to 8 members, nearly all of them, take one word.
+template <class TMemberWord>
+UZ_ALWAYS_INLINE void WriteFollowerRow(uint8_t* row, uint32_t n, TMemberWord memberWord) {
+  const uint32_t indexBits = FollowerIndexBits[n];
+  if (n <= 8) {
+    const uint64_t word = (memberWord(0) & LowBytesMask[n]) * RepeatSlotsInWord[indexBits];
+    for (uint32_t k = 0; k < FollowerSetCapacity / 8; ++k) std::memcpy(row + 8 * k, &word, 8);
+    return;
+  }
+  // 2, 4 or 8 words of slots, which repeat to the row's end.
+  const uint32_t wordsOfSlots = (1u << indexBits) / 8;
+  uint64_t words[FollowerSetCapacity / 8];
+  for (uint32_t k = 0; k < wordsOfSlots; ++k) {
+    const uint32_t inWord = n > 8 * k ? n - 8 * k : 0;
+    words[k] = memberWord(k) & LowBytesMask[inWord < 8 ? inWord : 8];
+  }
+  for (uint32_t k = 0; k < FollowerSetCapacity / 8; ++k) std::memcpy(row + 8 * k, &words[k & (wordsOfSlots - 1)], 8);
+}
+
+// Bytes of the input block that one set may span from the byte its count starts in, and the
+// bytes beyond them that the reads of its members' words take: a count and 63 members, 510 bits.
+constexpr int32_t LongestSetReach = 1 + 64 + 1;
+
+// Reads the 256 follower sets, for byte values 255 down to 0, through bits (the state's registers
+// in locals, holding fewer than 8 bits). Returns the shared width (the index bits of at least half
+// of the sets with members), with OtherWidth and BySlot filled for the fast path; 0 when no width is
+// shared so, or when the entry is too short for the cost of BySlot.
+//
+// A set that lies wholly in the input block, with the reader holding none of the block before, is
+// read straight from the block (fast): its count and its members' words are loaded at their bit
+// position, and the reader is put where the byte reader would stand after the set's last field,
+// holding the bytes up to that field's last bit. The others are read through bits field by field.
+uint32_t LoadFollowerSets(TLocalBitReader& bits, uint8_t* followerCount, TFollowerSets& sets,
+                          int32_t uncompressedSize, bool fast) {
+  const uint8_t* const inBuf = TLocalBitRegisters::InBytes();
   std::array<uint32_t, 8> setsOfWidth{};
+  uint8_t members[FollowerSetCapacity];
   for (int32_t i = 255; i >= 0; --i) {
-    followerCount[i] = static_cast<uint8_t>(TakeBits(FollowerCountBits));
     uint8_t* const row = sets.Members[i];
-    for (uint32_t j = 0; j < followerCount[i]; ++j) row[j] = static_cast<uint8_t>(TakeBits(8));
-    sets.IndexBits[i] = FollowerIndexBits[followerCount[i]];
+    uint32_t n;
+    if (LegacyFastPathsBuilt && fast && bits.Pos + LongestSetReach <= bits.Last + 1 &&
+        static_cast<int32_t>(bits.Count) <= 8 * bits.Pos) {
+      const int32_t countAt = 8 * bits.Pos - static_cast<int32_t>(bits.Count);
+      n = (LoadLittleEndian<uint32_t>(inBuf + (countAt >> 3)) >> (countAt & 7)) & LowBits(FollowerCountBits);
+      const int32_t membersAt = countAt + static_cast<int32_t>(FollowerCountBits);
+      const uint8_t* const from = inBuf + (membersAt >> 3);
+      const uint32_t shift = static_cast<uint32_t>(membersAt & 7);
+      WriteFollowerRow(row, n, [&](uint32_t k) UZ_LAMBDA_INLINE {
+        // The word's 64 bits from bit shift of the 9 bytes at from + 8k.
+        return (LoadLittleEndian<uint64_t>(from + 8 * k) >> shift) | (uint64_t{from[8 * k + 8]} << (63 - shift) << 1);
+      });
+      const int32_t end = membersAt + 8 * static_cast<int32_t>(n);
+      bits.Pos = (end + 7) >> 3;
+      bits.Count = static_cast<uint32_t>(8 * bits.Pos - end);
+      bits.Buf = bits.Count == 0 ? 0u : static_cast<uint32_t>(inBuf[bits.Pos - 1]) >> (8 - bits.Count);
+    } else {
+      n = bits.Take(FollowerCountBits);
+      for (uint32_t j = 0; j < n; ++j) members[j] = static_cast<uint8_t>(bits.Take(8));
+      WriteFollowerRow(row, n, [&](uint32_t k) UZ_LAMBDA_INLINE { return LoadLittleEndian<uint64_t>(members + 8 * k); });
+    }
+    followerCount[i] = static_cast<uint8_t>(n);
+    sets.IndexBits[i] = FollowerIndexBits[n];
     ++setsOfWidth[sets.IndexBits[i]];
-    if (followerCount[i] == 0) continue;
-    for (uint32_t width = 1u << sets.IndexBits[i]; width < FollowerSetCapacity; width *= 2)
-      std::memcpy(row + width, row, width);
   }
   if (!LegacyFastPathsBuilt || uncompressedSize < SharedWidthLeastSize) return 0;
   uint32_t shared = 1;
@@ -686,7 +751,9 @@ int32_t Unreduce(uint16_t method) {
   const uint32_t distShift = ReduceDistShift[factor];
   const uint32_t distMask = ReduceDistMask[factor];
   uint8_t followerCount[256];
-  const uint32_t sharedIndexBits = LoadFollowerSets(followerCount, sets, s.UncompressedSize);
+  TLocalBitReader bits;
+  bits.Load();
+  const uint32_t sharedIndexBits = LoadFollowerSets(bits, followerCount, sets, s.UncompressedSize, FastPathEnabled);
 
   TReduceWindow window{s.Slide};
   uint8_t lastByte = 0;
@@ -715,8 +782,6 @@ int32_t Unreduce(uint16_t method) {
   };
 
   // The careful way: one byte of the first layer a round, the escape sequence as a state.
-  TLocalBitReader bits;
-  bits.Load();
   auto carefulStep = [&]() -> bool {
     const uint8_t c = readByte(bits);
     switch (step) {

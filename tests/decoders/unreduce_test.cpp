@@ -415,6 +415,49 @@ TEST(Unreduce, WordReadingGivesWhatByteReadingGives) {
   }
 }
 
+// The follower sets are read straight from the input block where a whole set lies in it, and field
+// by field where a set meets the block's end: with sets that cross block ends at many bit offsets,
+// and with the input ending before, inside and right after the sets (the block then handed out
+// again), the fast path's output, result and bit state equal the careful path's.
+TEST(Unreduce, FollowerSetsReadStraightFromTheBlockGiveWhatByteReadingGives) {
+  TReduceSymbols symbols(3);
+  const TBytes text = PseudoRandomBytes(6000, 17);
+  symbols.Literals(text);
+  struct TRow {
+    const char* Name;
+    std::function<uint32_t(uint32_t)> Size;  // members of the set of byte i
+  } rows[] = {
+      {"sizes 0 to 63 mixed", [](uint32_t i) { return (i * 37 + 11) % 64; }},
+      {"63 members each", [](uint32_t) { return 63u; }},
+      {"1 to 9 members", [](uint32_t i) { return 1 + i % 9; }},
+  };
+  for (const TRow& row : rows) {
+    TFollowerTable sets;
+    for (uint32_t i = 0; i < 256; ++i)
+      for (uint32_t j = 0; j < row.Size(i); ++j) sets[i].push_back(static_cast<uint8_t>(i * 11 + j * 29 + 3));
+    TBitWriter setsOnly;
+    PutFollowerSets(setsOnly, sets);
+    const size_t setsBytes = setsOnly.Bytes().size();
+    TBitWriter coded;
+    PutFollowerSets(coded, sets);
+    PutCodedSymbols(coded, sets, symbols.Symbols());
+    const TBytes stream = coded.Bytes();
+    for (size_t cut : {stream.size(), size_t{1}, setsBytes / 2, setsBytes - 1, setsBytes, setsBytes + 1}) {
+      SCOPED_TRACE(testing::Message() << row.Name << ", " << setsBytes << " bytes of sets, data cut at " << cut);
+      const TBytes data(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(cut));
+      const int32_t size = static_cast<int32_t>(text.size());
+      const TDecodeRun careful = DecodeByPath(4, data, size, false);
+      const TDecodeRun fast = DecodeByPath(4, data, size, true);
+      if (cut == stream.size()) {
+        EXPECT_EQ(fast.Result, UZ_OK);
+        EXPECT_TRUE(fast.Output == text);
+      }
+      ExpectSameDecode(fast, careful);
+      ExpectClean(fast);
+    }
+  }
+}
+
 // The fast path reads a byte coded against a set of the width most sets share by its flag alone,
 // and the others the general way: on entries long enough for it, with every set of one width and
 // with sets of other widths and empty ones among them (visited by the coded text and by random
