@@ -168,33 +168,42 @@ uint32_t LoadFollowerSets(TLocalBitReader& bits, uint8_t* followerCount, TFollow
                           int32_t uncompressedSize, bool fast) {
   const uint8_t* const inBuf = TLocalBitRegisters::InBytes();
   std::array<uint32_t, 8> setsOfWidth{};
-  uint8_t members[FollowerSetCapacity];
-  for (int32_t i = 255; i >= 0; --i) {
-    uint8_t* const row = sets.Members[i];
-    uint32_t n;
+  int32_t next = 255;  // the byte whose set comes next
+  auto noteSet = [&](uint32_t n) UZ_LAMBDA_INLINE {
+    followerCount[next] = static_cast<uint8_t>(n);
+    sets.IndexBits[next] = FollowerIndexBits[n];
+    ++setsOfWidth[sets.IndexBits[next]];
+    --next;
+  };
+  while (next >= 0) {
     if (LegacyFastPathsBuilt && fast && bits.Pos + LongestSetReach <= bits.Last + 1 &&
         static_cast<int32_t>(bits.Count) <= 8 * bits.Pos) {
-      const int32_t countAt = 8 * bits.Pos - static_cast<int32_t>(bits.Count);
-      n = (LoadLittleEndian<uint32_t>(inBuf + (countAt >> 3)) >> (countAt & 7)) & LowBits(FollowerCountBits);
-      const int32_t membersAt = countAt + static_cast<int32_t>(FollowerCountBits);
-      const uint8_t* const from = inBuf + (membersAt >> 3);
-      const uint32_t shift = static_cast<uint32_t>(membersAt & 7);
-      WriteFollowerRow(row, n, [&](uint32_t k) UZ_LAMBDA_INLINE {
-        // The word's 64 bits from bit shift of the 9 bytes at from + 8k.
-        return (LoadLittleEndian<uint64_t>(from + 8 * k) >> shift) | (uint64_t{from[8 * k + 8]} << (63 - shift) << 1);
-      });
-      const int32_t end = membersAt + 8 * static_cast<int32_t>(n);
-      bits.Pos = (end + 7) >> 3;
-      bits.Count = static_cast<uint32_t>(8 * bits.Pos - end);
-      bits.Buf = bits.Count == 0 ? 0u : static_cast<uint32_t>(inBuf[bits.Pos - 1]) >> (8 - bits.Count);
-    } else {
-      n = bits.Take(FollowerCountBits);
-      for (uint32_t j = 0; j < n; ++j) members[j] = static_cast<uint8_t>(bits.Take(8));
-      WriteFollowerRow(row, n, [&](uint32_t k) UZ_LAMBDA_INLINE { return LoadLittleEndian<uint64_t>(members + 8 * k); });
+      // The bit position in the block, kept while the sets that follow lie in it too.
+      int32_t at = 8 * bits.Pos - static_cast<int32_t>(bits.Count);
+      const int32_t lastAt = 8 * (bits.Last + 1 - LongestSetReach);
+      do {
+        const uint32_t n = (LoadLittleEndian<uint32_t>(inBuf + (at >> 3)) >> (at & 7)) & LowBits(FollowerCountBits);
+        const int32_t membersAt = at + static_cast<int32_t>(FollowerCountBits);
+        const uint8_t* const from = inBuf + (membersAt >> 3);
+        const uint32_t shift = static_cast<uint32_t>(membersAt & 7);
+        WriteFollowerRow(sets.Members[next], n, [&](uint32_t k) UZ_LAMBDA_INLINE {
+          // The word's 64 bits from bit shift of the 9 bytes at from + 8k.
+          return (LoadLittleEndian<uint64_t>(from + 8 * k) >> shift) | (uint64_t{from[8 * k + 8]} << (63 - shift) << 1);
+        });
+        at = membersAt + 8 * static_cast<int32_t>(n);
+        noteSet(n);
+      } while (next >= 0 && at <= lastAt);
+      // The byte reader holds the rest of the byte the last field ended in (none at a byte's end).
+      bits.Pos = (at + 7) >> 3;
+      bits.Count = static_cast<uint32_t>(8 * bits.Pos - at);
+      bits.Buf = static_cast<uint32_t>(inBuf[bits.Pos - 1]) >> (8 - bits.Count);
+      continue;
     }
-    followerCount[i] = static_cast<uint8_t>(n);
-    sets.IndexBits[i] = FollowerIndexBits[n];
-    ++setsOfWidth[sets.IndexBits[i]];
+    uint8_t members[FollowerSetCapacity];
+    const uint32_t n = bits.Take(FollowerCountBits);
+    for (uint32_t j = 0; j < n; ++j) members[j] = static_cast<uint8_t>(bits.Take(8));
+    WriteFollowerRow(sets.Members[next], n, [&](uint32_t k) UZ_LAMBDA_INLINE { return LoadLittleEndian<uint64_t>(members + 8 * k); });
+    noteSet(n);
   }
   if (!LegacyFastPathsBuilt || uncompressedSize < SharedWidthLeastSize) return 0;
   uint32_t shared = 1;
