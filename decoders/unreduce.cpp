@@ -559,6 +559,35 @@ UZ_NOINLINE bool DecodeAhead(TLocalBitReader& bits, TReduceWindow& window, TFast
 // Bytes of the first layer that DecodeTwoPass decodes ahead in one round, a multiple of
 // TwoPassBytesPerRefill.
 constexpr uint32_t TwoPassChunk = 1020;
+// A sequence's count (its length + 3, before an extra length byte) and the distance before its low
+// byte, by V, for the factors 1..4 (index 0 unused); LongCount is the count whose V is followed by
+// an extra length byte.
+struct TSequenceCodes {
+  std::array<uint16_t, 256> Count;
+  std::array<uint16_t, 256> DistanceBase;
+  uint16_t LongCount;
+};
+constexpr std::array<TSequenceCodes, 5> SequenceCodes = [] {
+  std::array<TSequenceCodes, 5> codes{};
+  for (uint32_t factor = 1; factor <= 4; ++factor) {
+    for (uint32_t v = 0; v < 256; ++v) {
+      codes[factor].Count[v] = static_cast<uint16_t>((v & ReduceLengthMask[factor]) + 3);
+      codes[factor].DistanceBase[v] =
+          static_cast<uint16_t>(((v >> ReduceDistShift[factor]) & ReduceDistMask[factor]) * 256 + 1);
+    }
+    codes[factor].LongCount = static_cast<uint16_t>(ReduceLengthMask[factor] + 3);
+  }
+  return codes;
+}();
+static_assert(SequenceCodes[1].Count[0xFF] == 130 && SequenceCodes[1].DistanceBase[0x80] == 257 &&
+              SequenceCodes[4].LongCount == 18 && SequenceCodes[4].DistanceBase[0xF0] == 3841);
+
+// Pass 2's items without checks of their own (see DecodeTwoPass): while the window has room for
+// the item's literals, the longest sequence and the 16 bytes its copy may write beyond (so that no
+// flush falls inside), and while the entry expects more than those literals and the longest
+// sequence write.
+constexpr uint32_t TwoPassLongestCopy = 0x7F + 255 + 3;
+constexpr uint32_t TwoPassLastItemPos = ReduceWindowSize - TwoPassLongestCopy - 16;
 // First-layer bytes read per refill: each takes at most a flag and 8 bits, and a refill leaves 56.
 constexpr uint32_t TwoPassBytesPerRefill = 6;
 static_assert(TwoPassBytesPerRefill * 9 <= TWordBitRegisters::WordBits - 8 &&
@@ -591,9 +620,12 @@ UZ_ALWAYS_INLINE uint32_t FirstEscapeIn16(const uint8_t* p) {
 template <TWidths Widths, bool Counting>
 UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFastRun& run) {
   TAheadLoop<Widths, Counting> loop(bits, window, run);
+  const TSequenceCodes& codes = SequenceCodes[8 - run.DistShift];  // the factor, from its shift
   // The first layer's bytes: up to 3 left of the last round (an item cut off), then those of this
   // round, then room for the block store and the escape search.
-  uint8_t layer[4 + TwoPassChunk + 16];
+  uint8_t layer[4 + TwoPassChunk + 64];
+  // Escape bits of layer, one word per 64 bytes (see pass 2).
+  uint64_t escapes[(4 + TwoPassChunk + 63) / 64];
   int32_t startBit[4 + TwoPassChunk + 1];
   int32_t at = static_cast<int32_t>(loop.Word.In - loop.InBuf) * 8 - static_cast<int32_t>(loop.Word.Count);
   uint8_t before = loop.Last;  // the byte before the first one in layer
@@ -646,11 +678,84 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
       }
     }
     startBit[n] = at;
-    std::memset(layer + n, 0, 16);
+    // Zeros after the bytes: for the block store and the escape search, and up to the escape
+    // bits' last word.
+    std::memset(layer + n, 0, 64);
+    const uint32_t words = (n + 63) / 64;
+    for (uint32_t w = 0; w < words; ++w) {
+      uint64_t found = 0;
+      for (uint32_t b = 0; b < 4; ++b)
+        found |= static_cast<uint64_t>(ByteMatchMask16(layer + 64 * w + 16 * b, ReduceEscape)) << (16 * b);
+      escapes[w] = found;
+    }
 
     // Pass 2: the items whose bytes are all in the buffer.
     i = 0;
     while (loop.BytesExpected > 0) {
+      // Away from the buffer's end, the window's end and the entry's end, an item needs none of
+      // the checks below. The next escape comes from the buffer's escape bits (escapes, the
+      // bits of word w for the bytes 64w .. 64w + 63), so that the step from one item to the next
+      // waits on no load of the buffer; the bytes the entry still expects follow from the write
+      // position, and a sequence's count and distance come from its V through a table.
+      if (loop.Pos >= 16 && i < n) {
+        const uint32_t pos0 = loop.Pos;
+        const int64_t byExpected = static_cast<int64_t>(pos0) + loop.BytesExpected - TwoPassLongestCopy - 1;
+        const uint32_t posLimit = static_cast<uint32_t>(
+            byExpected < 0 ? 0 : byExpected < TwoPassLastItemPos ? byExpected : TwoPassLastItemPos);
+        uint32_t pos = pos0;
+        uint32_t base = i & ~63u;
+        uint64_t bitsLeft = escapes[base / 64] & (~0ull << (i & 63));
+        for (;;) {
+          if (bitsLeft == 0) {
+            base += 64;
+            if (base >= 64 * words) break;
+            bitsLeft = escapes[base / 64];
+            continue;
+          }
+          const uint32_t e = base + static_cast<uint32_t>(__builtin_ctzll(bitsLeft));
+          bitsLeft &= bitsLeft - 1;
+          if (UZ_UNLIKELY(e < i)) continue;  // a byte of the sequence before that equals ReduceEscape
+          const uint32_t k = e - i;          // literals before the escape
+          if (e + 4 > n || pos + k > posLimit) break;
+          // One store whatever the count (a branch on a count of 0, 1 or 2 would be mispredicted).
+          CopyBlock<16>(out + pos, layer + i);
+          if (UZ_UNLIKELY(k > 16))
+            for (uint32_t done = 16; done < k; done += 16) CopyBlock<16>(out + pos + done, layer + i + done);
+          pos += k;
+          i = e;
+          const uint32_t v = layer[e + 1];
+          if (UZ_UNLIKELY(v == 0)) {
+            out[pos++] = ReduceEscape;
+            i = e + 2;
+            continue;
+          }
+          uint32_t count = codes.Count[v];
+          uint32_t j = e + 2;
+          if (UZ_UNLIKELY(count == codes.LongCount)) count += layer[j++];
+          const uint32_t distance = codes.DistanceBase[v] + layer[j];
+          if constexpr (Counting) {
+            ++loop.Sequences;
+            loop.CopiedBytes += count;
+          }
+          i = j + 1;
+          if (UZ_LIKELY(distance - 16 <= pos - 16)) {
+            // 16 <= distance <= pos: behind the write position in this window (see CopySequence).
+            uint8_t* const to = out + pos;
+            CopyBlock<16>(to, to - distance);
+            if (UZ_UNLIKELY(count > 16))
+              for (uint32_t done = 16; done < count; done += 16) CopyBlock<16>(to + done, to + done - distance);
+            pos += count;
+          } else {
+            window.Pos = pos;
+            written = window.Copy((pos - distance) & ReduceAddressMask, count);
+            pos = window.Pos;
+            if (!written) break;
+          }
+        }
+        loop.Pos = pos;
+        loop.BytesExpected -= static_cast<int32_t>(pos - pos0);
+      }
+      if (!written || loop.BytesExpected <= 0) break;
       if (UZ_LIKELY(loop.Pos + 16 < ReduceWindowSize)) {
         uint32_t k = FirstEscapeIn16(layer + i);
         if (k > n - i) k = n - i;

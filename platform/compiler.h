@@ -90,3 +90,28 @@ template <class T>
 [[nodiscard]] UZ_ALWAYS_INLINE uintptr_t SelectIfZeroWord(uintptr_t test, uintptr_t ifZero, uintptr_t otherwise) {
   return SelectIfZeroOf<uintptr_t>(test, ifZero, otherwise);
 }
+
+// Bit j set where byte j of the 16 at p equals value: one vector compare where SSE2 is there
+// (always in x86-64 builds), else two 8-byte words compared a byte at a time by carry-free
+// arithmetic, each byte's result gathered into the top byte by one multiplication (the eight
+// products land on bits of their own).
+[[nodiscard]] UZ_ALWAYS_INLINE uint32_t ByteMatchMask16(const uint8_t* p, uint8_t value) {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__SSE2__)
+  typedef char TBytes16 __attribute__((vector_size(16)));
+  TBytes16 bytes;
+  __builtin_memcpy(&bytes, p, 16);
+  const char v = static_cast<char>(value);
+  const TBytes16 equal = bytes == TBytes16{v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v};
+  return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(equal)) & 0xFFFFu;
+#else
+  uint32_t mask = 0;
+  for (uint32_t half = 0; half < 2; ++half) {
+    uint64_t word = 0;
+    for (uint32_t b = 0; b < 8; ++b) word |= static_cast<uint64_t>(p[8 * half + b]) << (8 * b);
+    const uint64_t x = word ^ (0x0101010101010101ull * value);
+    const uint64_t zero = ~(((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
+    mask |= static_cast<uint32_t>(((zero >> 7) * 0x0102040810204080ull) >> 56) << (8 * half);
+  }
+  return mask;
+#endif
+}
