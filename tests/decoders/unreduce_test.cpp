@@ -583,3 +583,68 @@ TEST(Unreduce, ReadingAheadHandsBackWhatNoItemTook) {
     }
   }
 }
+
+// The read-ahead loop takes most items of a long entry without checks of their own, finding each
+// escape in a mask of the decoded bytes: items of every shape it meets there decode as the careful
+// path decodes them, for factors 1 and 4. The shapes: literal runs of 0 to 40 bytes (one block
+// store, or more); copies of 3 to the longest, with and without the extra length byte; distances
+// under 16 (longer and shorter than the copy), of 16 and just over, beyond the write position after a flush and up to
+// the farthest; literal 144s; and sequences whose V, extra length or distance byte is itself 144
+// (which the mask holds as escapes that open no item).
+TEST(Unreduce, ReadingAheadTakesItemsOfEveryShape) {
+  // A run of literals, then a copy (Length 0: a literal 144). A copy of 3 from 256 bytes back or
+  // less has no code of its own (its V would be 0, which makes the escape a literal 144).
+  struct TShape {
+    uint32_t Literals, Length, Distance;
+  };
+  const TBytes text = SampleText(120000, 57);
+  for (int factor : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << "factor " << factor);
+    const uint32_t longest = ReduceLongestCopy(factor), farthest = ReduceFarthestDistance(factor);
+    const uint32_t lengthMask = (0x7Fu >> (factor - 1));
+    // V = 144: the length bits of 144 and a distance whose high part is 144's; a distance byte of
+    // 144; an extra length byte of 144.
+    const uint32_t v144Length = (144 & lengthMask) + 3, v144Distance = ((144u >> (8 - factor)) << 8) + 1;
+    const uint32_t extra144Length = lengthMask + 3 + 144;
+    const TShape shapes[] = {
+        {0, 4, 1},       {1, 4, 15},       {2, 5, 16},           {0, 6, 17},
+        {15, 16, 100},   {16, 17, 16},     {17, 4, 2},           {40, longest, farthest},
+        {1, 3, 300},     {0, 12, 9},       {3, 20, 15},
+        {3, 0, 0},       {0, 0, 0},        {1, v144Length, v144Distance},
+        {2, 8, 145},     {0, extra144Length, 300},              {5, 12, farthest - 1},
+    };
+    TReduceSymbols symbols(factor);
+    TBytes expected;
+    size_t t = 0;
+    for (size_t round = 0; expected.size() < 110000; ++round) {
+      const TShape& shape = shapes[round % std::size(shapes)];
+      for (uint32_t k = 0; k < shape.Literals; ++k, ++t) {
+        const uint8_t c = text[t % text.size()] == 144 ? 'x' : text[t % text.size()];
+        symbols.Literal(c);
+        expected.push_back(c);
+      }
+      if (shape.Length == 0) {
+        symbols.Literal(144);
+        expected.push_back(144);
+      } else if (expected.size() >= farthest) {
+        symbols.Copy(shape.Length, shape.Distance);
+        AppendCopy(expected, shape.Length, shape.Distance);
+      }
+    }
+    TFollowerTable sets;
+    for (uint32_t i = 0; i < 256; ++i)
+      for (uint32_t j = 0; j < 17 + i % 16; ++j) sets[i].push_back(static_cast<uint8_t>(i * 7 + j * 13 + 'a'));
+    TBitWriter coded;
+    PutFollowerSets(coded, sets);
+    PutCodedSymbols(coded, sets, symbols.Symbols());
+    const TBytes stream = coded.Bytes();
+    const int32_t size = static_cast<int32_t>(expected.size());
+    const TDecodeRun careful = DecodeByPath(Method(factor), stream, size, false);
+    EXPECT_EQ(careful.Result, UZ_OK);
+    EXPECT_TRUE(careful.Output == expected);
+    for (TUnreduceLoop loop : {TUnreduceLoop::ReadAhead, TUnreduceLoop::ByData}) {
+      SCOPED_TRACE(testing::Message() << "loop " << static_cast<int>(loop));
+      ExpectSameDecode(DecodeByPath(Method(factor), stream, size, true, loop), careful);
+    }
+  }
+}
