@@ -628,6 +628,10 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
   uint64_t escapes[(4 + TwoPassChunk + 63) / 64];
   int32_t startBit[4 + TwoPassChunk + 1];
   int32_t at = static_cast<int32_t>(loop.Word.In - loop.InBuf) * 8 - static_cast<int32_t>(loop.Word.Count);
+  // Pass 1 refills while the 8 bytes of a refill lie in the block (each refill's bytes of the
+  // first layer use at most 54 of the 56 bits it gives): closer to the block's end than the other
+  // fast loops go, so that fewer bytes are left to the careful path at every block's end.
+  const uint8_t* const refillLimit = loop.InBuf + (bits.Last + 1) - TWordBitRegisters::WordBytes;
   uint8_t before = loop.Last;  // the byte before the first one in layer
   uint32_t n = 0;              // bytes in layer
   uint32_t i = 0;              // the first byte not taken
@@ -636,7 +640,7 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
   for (;;) {
     // Pass 1: the chain alone. The reader runs on from where it stopped in the last round.
     const uint32_t end = n + TwoPassChunk;
-    const bool more = loop.Word.In <= loop.InLimit;
+    const bool more = loop.Word.In <= refillLimit;
     if (more) {
       if constexpr (Widths == TWidths::AllShared) {
         // The chain kept in a full register (no zero extension between its steps) and its select
@@ -663,7 +667,7 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
             layer[n++] = static_cast<uint8_t>(last);
             at += static_cast<int32_t>(used);
           }
-        } while (n < end && loop.Word.In <= loop.InLimit);
+        } while (n < end && loop.Word.In <= refillLimit);
         loop.Last = static_cast<uint8_t>(last);
       } else {
         do {
@@ -674,7 +678,7 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
             layer[n++] = loop.Read(used);
             at += static_cast<int32_t>(used);
           }
-        } while (n < end && loop.Word.In <= loop.InLimit);
+        } while (n < end && loop.Word.In <= refillLimit);
       }
     }
     startBit[n] = at;
