@@ -627,6 +627,12 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
   // Escape bits of layer, one word per 64 bytes (see pass 2).
   uint64_t escapes[(4 + TwoPassChunk + 63) / 64];
   int32_t startBit[4 + TwoPassChunk + 1];
+  // With every set of the shared width, the bit positions at pass 1's refills in this round, and
+  // the first byte of layer that the first refill decoded (those before were carried over, with
+  // their positions in startBit).
+  int32_t groupAt[TwoPassChunk / TwoPassBytesPerRefill + 2];
+  uint32_t groups = 0;
+  uint32_t roundFirst = 0;
   int32_t at = static_cast<int32_t>(loop.Word.In - loop.InBuf) * 8 - static_cast<int32_t>(loop.Word.Count);
   // Pass 1 refills while the 8 bytes of a refill lie in the block (each refill's bytes of the
   // first layer use at most 54 of the 56 bits it gives): closer to the block's end than the other
@@ -637,38 +643,96 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
   uint32_t i = 0;              // the first byte not taken
   bool written = true;
   uint8_t* const out = loop.Out;
+  // Sets startBit for the bytes from .. to - 1 of layer, where pass 1 kept only the position at
+  // each refill: from there, each byte takes the shared width's length or 9 bits by its flag.
+  auto fillStartBits = [&](uint32_t from, uint32_t to) {
+    if constexpr (Widths == TWidths::AllShared) {
+      for (uint32_t q = from < roundFirst ? roundFirst : from; q < to; ++q) {
+        int32_t p = groupAt[(q - roundFirst) / TwoPassBytesPerRefill];
+        for (uint32_t k = 0; k < (q - roundFirst) % TwoPassBytesPerRefill; ++k)
+          p += ((loop.InBuf[p >> 3] >> (p & 7)) & 1) != 0 ? 9 : static_cast<int32_t>(loop.SharedIndexLength);
+        startBit[q] = p;
+      }
+    } else {
+      (void)from;
+      (void)to;
+    }
+  };
   for (;;) {
     // Pass 1: the chain alone. The reader runs on from where it stopped in the last round.
     const uint32_t end = n + TwoPassChunk;
+    roundFirst = n;
+    groups = 0;
     const bool more = loop.Word.In <= refillLimit;
     if (more) {
       if constexpr (Widths == TWidths::AllShared) {
         // The chain kept in a full register (no zero extension between its steps) and its select
-        // a conditional move.
+        // a conditional move; the bit buffer in locals. Every byte takes the shared width's length
+        // or 9 bits by its flag alone, so only the position at each refill is kept (groupAt); the
+        // positions of the few bytes that the reader may be put back to are found from there.
         const uint8_t* const bySlot = &loop.Sets.BySlot[0][0];
         uintptr_t last = loop.Last;
         // Every set has the shared width: only the slots below 2^width are read, so that the part
         // of BySlot in use is no larger than the sets need (it competes for the first-level cache
-        // with the window).
-        const uintptr_t slotMask = LowBits(loop.SharedIndexLength - 1);
+        // with the window). A slot's row starts at its index times 256: the index bits (above the
+        // flag) shifted left by 7.
+        const uintptr_t rowBits = LowBits(loop.SharedIndexLength - 1) << 8;
+        const uint32_t indexLength = loop.SharedIndexLength;
+        uint64_t buf = loop.Word.Buf;
+        uint32_t count = loop.Word.Count;
         do {
-          loop.Word.Refill();
+          groupAt[groups++] = static_cast<int32_t>(loop.Word.In - loop.InBuf) * 8 - static_cast<int32_t>(count);
+          buf |= LoadLittleEndian<uint64_t>(loop.Word.In) << count;
+          loop.Word.In += (63 - count) >> 3;
+          count |= 56;
+          uint8_t* const group = layer + n;
+          n += TwoPassBytesPerRefill;
           for (uint32_t r = 0; r < TwoPassBytesPerRefill; ++r) {
-            const uintptr_t next = static_cast<uintptr_t>(loop.Word.Buf);
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+            // One step in the fewest instructions: the member at the row of the index bits (above
+            // the flag) and the byte before, the literal (the 8 bits above the flag), then one test
+            // of the flag for both selects (the byte and its length), the length shifted out, the
+            // byte stored (on its own: compilers tend to merge the six stores at a cost).
+            uintptr_t row, literal;
+            uint32_t member, used;
+            __asm__(
+                "mov %[buf], %[row]\n\t"
+                "shl $7, %[row]\n\t"
+                "and %[rowBits], %[row]\n\t"
+                "add %[bySlot], %[row]\n\t"
+                "movzbl (%[row],%[last]), %[member]\n\t"
+                "mov %[buf], %[literal]\n\t"
+                "shr $1, %[literal]\n\t"
+                "movzbl %b[literal], %k[literal]\n\t"
+                "mov $9, %[used]\n\t"
+                "test $1, %b[buf]\n\t"
+                "cmovz %q[member], %[literal]\n\t"
+                "cmovz %[indexLength], %[used]\n\t"
+                "shr %%cl, %[buf]\n\t"
+                "sub %[used], %[count]\n\t"
+                "mov %b[literal], %[to]"
+                : [buf] "+r"(buf), [count] "+r"(count), [row] "=&r"(row), [literal] "=&r"(literal),
+                  [member] "=&r"(member), [used] "=&c"(used), [to] "=m"(group[r])
+                : [last] "r"(last), [rowBits] "r"(rowBits), [bySlot] "r"(bySlot), [indexLength] "r"(indexLength)
+                : "cc");
+            last = literal;
+#else
+            const uintptr_t next = static_cast<uintptr_t>(buf);
+            const uint8_t* const row = bySlot + ((next << 7) & rowBits);
             const uintptr_t flag = next & 1u;  // 0 for an index
-            const uint8_t* row = bySlot + (((next >> 1) & slotMask) << 8);
-#if defined(__GNUC__) || defined(__clang__)
-            __asm__("" : "+r"(row));
-#endif
             last = SelectIfZeroWord(flag, uintptr_t{row[last]}, (next >> 1) & 0xFFu);
-            const uint32_t used = SelectIfZero(static_cast<uint32_t>(flag), loop.SharedIndexLength, 9u);
-            loop.Word.Dump(used);
-            startBit[n] = at;
-            layer[n++] = static_cast<uint8_t>(last);
-            at += static_cast<int32_t>(used);
+            const uint32_t used = SelectIfZero(static_cast<uint32_t>(flag), indexLength, 9u);
+            buf >>= used;
+            count -= used;
+            group[r] = static_cast<uint8_t>(last);
+#endif
           }
         } while (n < end && loop.Word.In <= refillLimit);
+        loop.Word.Buf = buf;
+        loop.Word.Count = count;
         loop.Last = static_cast<uint8_t>(last);
+        at = static_cast<int32_t>(loop.Word.In - loop.InBuf) * 8 - static_cast<int32_t>(count);
+        groupAt[groups] = at;
       } else {
         do {
           loop.Word.Refill();
@@ -809,11 +873,13 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
     if (i > 0) before = layer[i - 1];
     if (!more || !written || loop.BytesExpected <= 0) break;
     // An item cut off (at most 3 bytes) moves to the front, with the start bits up to its end.
+    fillStartBits(i, n);
     n -= i;
     for (uint32_t q = 0; q < n; ++q) layer[q] = layer[i + q];
     for (uint32_t q = 0; q <= n; ++q) startBit[q] = startBit[i + q];
   }
   // The reader goes back to the first byte not taken.
+  fillStartBits(i, i < n ? i + 1 : n);
   loop.ReloadAt(startBit[i]);
   loop.Last = before;
   loop.Finish(bits, window, run);
