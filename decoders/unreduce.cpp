@@ -608,6 +608,90 @@ UZ_ALWAYS_INLINE uint32_t FirstEscapeIn16(const uint8_t* p) {
   return k == 8 ? k + FirstEscapeIn8(p + 8) : k;
 }
 
+// What TakeItems reads and leaves: the buffer of first-layer bytes (N of them) with its escape bits
+// (one word per 64 bytes, Words of them), the first byte not taken (I), the write position in the
+// window (Pos, at least 16), the last write position at which an item may start (PosLimit), and the
+// copies taken and the bytes they wrote.
+struct TItemRun {
+  const uint8_t* Layer;
+  const uint64_t* Escapes;
+  uint32_t Words, N;
+  uint32_t I, Pos;
+  uint32_t PosLimit;
+  uint32_t Sequences, CopiedBytes;
+};
+
+// Pass 2's items away from the buffer's end, the window's end and the entry's end (see
+// DecodeTwoPass), which need none of the checks of the general way: literals up to the next escape
+// in one block store, then the sequence (or the literal ReduceEscape) that it opens. The next
+// escape comes from the escape bits (those of word w for the bytes 64w .. 64w + 63), so that the
+// step from one item to the next waits on no load of the buffer; a sequence's count and distance
+// come from its V through a table. Stops at the first item it may not take; false when a window
+// write failed. A function of its own, so that the loop has the registers to itself.
+template <bool Counting>
+UZ_NOINLINE bool TakeItems(TItemRun& run, TReduceWindow& window, const TSequenceCodes& codes) {
+  const uint8_t* const layer = run.Layer;
+  const uint32_t n = run.N, posLimit = run.PosLimit, words = run.Words;
+  uint8_t* const out = window.Bytes;
+  uint32_t i = run.I, pos = run.Pos;
+  uint32_t sequences = 0, copiedBytes = 0;
+  bool written = true;
+  uint32_t base = i & ~63u;
+  uint64_t bitsLeft = run.Escapes[base / 64] & (~0ull << (i & 63));
+  for (;;) {
+    if (bitsLeft == 0) {
+      base += 64;
+      if (base >= 64 * words) break;
+      bitsLeft = run.Escapes[base / 64];
+      continue;
+    }
+    const uint32_t e = base + static_cast<uint32_t>(__builtin_ctzll(bitsLeft));
+    bitsLeft &= bitsLeft - 1;
+    if (UZ_UNLIKELY(e < i)) continue;  // a byte of the sequence before that equals ReduceEscape
+    const uint32_t k = e - i;          // literals before the escape
+    if (e + 4 > n || pos + k > posLimit) break;
+    // One store whatever the count (a branch on a count of 0, 1 or 2 would be mispredicted).
+    CopyBlock<16>(out + pos, layer + i);
+    if (UZ_UNLIKELY(k > 16))
+      for (uint32_t done = 16; done < k; done += 16) CopyBlock<16>(out + pos + done, layer + i + done);
+    pos += k;
+    i = e;
+    const uint32_t v = layer[e + 1];
+    if (UZ_UNLIKELY(v == 0)) {
+      out[pos++] = ReduceEscape;
+      i = e + 2;
+      continue;
+    }
+    uint32_t count = codes.Count[v];
+    uint32_t j = e + 2;
+    if (UZ_UNLIKELY(count == codes.LongCount)) count += layer[j++];
+    const uint32_t distance = codes.DistanceBase[v] + layer[j];
+    if constexpr (Counting) {
+      ++sequences;
+      copiedBytes += count;
+    }
+    i = j + 1;
+    if (UZ_LIKELY(distance - 16 <= pos - 16)) {
+      // 16 <= distance <= pos: behind the write position in this window (see CopySequence).
+      uint8_t* const to = out + pos;
+      CopyBlock<16>(to, to - distance);
+      if (UZ_UNLIKELY(count > 16))
+        for (uint32_t done = 16; done < count; done += 16) CopyBlock<16>(to + done, to + done - distance);
+      pos += count;
+    } else {
+      window.Pos = pos;
+      written = window.Copy((pos - distance) & ReduceAddressMask, count);
+      pos = window.Pos;
+      if (!written) break;
+    }
+  }
+  run.I = i;
+  run.Pos = pos;
+  run.Sequences = sequences;
+  run.CopiedBytes = copiedBytes;
+  return written;
+}
+
 // The fast loop in two passes over up to TwoPassChunk bytes of the first layer at a time: the
 // first decodes the chain of the first layer's bytes into a buffer, with the bit position each
 // starts at; the second takes the items from that buffer, literals up to the next escape in one
@@ -768,60 +852,19 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
       if (loop.Pos >= 16 && i < n) {
         const uint32_t pos0 = loop.Pos;
         const int64_t byExpected = static_cast<int64_t>(pos0) + loop.BytesExpected - TwoPassLongestCopy - 1;
-        const uint32_t posLimit = static_cast<uint32_t>(
-            byExpected < 0 ? 0 : byExpected < TwoPassLastItemPos ? byExpected : TwoPassLastItemPos);
-        uint32_t pos = pos0;
-        uint32_t base = i & ~63u;
-        uint64_t bitsLeft = escapes[base / 64] & (~0ull << (i & 63));
-        for (;;) {
-          if (bitsLeft == 0) {
-            base += 64;
-            if (base >= 64 * words) break;
-            bitsLeft = escapes[base / 64];
-            continue;
-          }
-          const uint32_t e = base + static_cast<uint32_t>(__builtin_ctzll(bitsLeft));
-          bitsLeft &= bitsLeft - 1;
-          if (UZ_UNLIKELY(e < i)) continue;  // a byte of the sequence before that equals ReduceEscape
-          const uint32_t k = e - i;          // literals before the escape
-          if (e + 4 > n || pos + k > posLimit) break;
-          // One store whatever the count (a branch on a count of 0, 1 or 2 would be mispredicted).
-          CopyBlock<16>(out + pos, layer + i);
-          if (UZ_UNLIKELY(k > 16))
-            for (uint32_t done = 16; done < k; done += 16) CopyBlock<16>(out + pos + done, layer + i + done);
-          pos += k;
-          i = e;
-          const uint32_t v = layer[e + 1];
-          if (UZ_UNLIKELY(v == 0)) {
-            out[pos++] = ReduceEscape;
-            i = e + 2;
-            continue;
-          }
-          uint32_t count = codes.Count[v];
-          uint32_t j = e + 2;
-          if (UZ_UNLIKELY(count == codes.LongCount)) count += layer[j++];
-          const uint32_t distance = codes.DistanceBase[v] + layer[j];
-          if constexpr (Counting) {
-            ++loop.Sequences;
-            loop.CopiedBytes += count;
-          }
-          i = j + 1;
-          if (UZ_LIKELY(distance - 16 <= pos - 16)) {
-            // 16 <= distance <= pos: behind the write position in this window (see CopySequence).
-            uint8_t* const to = out + pos;
-            CopyBlock<16>(to, to - distance);
-            if (UZ_UNLIKELY(count > 16))
-              for (uint32_t done = 16; done < count; done += 16) CopyBlock<16>(to + done, to + done - distance);
-            pos += count;
-          } else {
-            window.Pos = pos;
-            written = window.Copy((pos - distance) & ReduceAddressMask, count);
-            pos = window.Pos;
-            if (!written) break;
-          }
+        TItemRun items{layer, escapes, words, n, i, pos0,
+                       static_cast<uint32_t>(byExpected < 0                    ? 0
+                                             : byExpected < TwoPassLastItemPos ? byExpected
+                                                                               : TwoPassLastItemPos),
+                       0, 0};
+        written = TakeItems<Counting>(items, window, codes);
+        i = items.I;
+        loop.Pos = items.Pos;
+        loop.BytesExpected -= static_cast<int32_t>(items.Pos - pos0);
+        if constexpr (Counting) {
+          loop.Sequences += items.Sequences;
+          loop.CopiedBytes += items.CopiedBytes;
         }
-        loop.Pos = pos;
-        loop.BytesExpected -= static_cast<int32_t>(pos - pos0);
       }
       if (!written || loop.BytesExpected <= 0) break;
       if (UZ_LIKELY(loop.Pos + 16 < ReduceWindowSize)) {
