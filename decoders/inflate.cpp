@@ -565,6 +565,12 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
     *out++ = static_cast<uint8_t>(e >> 8);
   };
 
+  // With the 64-bit accumulator every bit of buf is the stream's after a refill (the bytes a load
+  // takes past the counted ones are the stream's too), and a round takes at most 48 of them since
+  // its last refill (three literals: 33; a pair: 48), so that the next round's first lookup finds
+  // its 11 bits in buf as the round left it: it is made before that round's refill, which it then
+  // need not wait for. The first round's refill comes before the loop.
+  if (!Narrow && UZ_LIKELY(next <= inLimit)) refill();
   for (;;) {
     if (UZ_UNLIKELY(next > inLimit)) {
       stop = TWideStop::InputRoom;
@@ -574,8 +580,14 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
       if (!NearWindowEnd) stop = TWideStop::WindowRoom;
       break;
     }
-    refill();
-    uint32_t e = literalRoot();
+    uint32_t e;
+    if constexpr (Narrow) {
+      refill();
+      e = literalRoot();
+    } else {
+      e = literalRoot();
+      refill();
+    }
     // A length first: in most data a round starts with one more often than with a literal.
     if (e & (WideLiteral | WideExceptional)) {
       if (e & WideLiteral) {
