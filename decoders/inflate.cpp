@@ -208,11 +208,13 @@ UZ_ALWAYS_INLINE TEntryWord WalkSubTables(const THuftEntry* p, const TReader& in
 // a root wider than the THuft one (WideLiteralBits and WideDistanceBits), filled at the block's
 // start from the block's code lengths, in a layout of its own made for that loop: one 32-bit word
 // per entry whose low byte is the number of bits the symbol takes, so that the loop shifts the bits
-// out and counts them down with the word itself.
+// out and counts them down with the word itself. The second byte of a literal's or a length's word
+// is the width of the root that the next lookup reads, so that the word's low half is the control
+// of a bit-field extraction that gives the next index in one instruction (WideIndexAfter).
 //   literal/length root, the code whose first bits index the word:
-//     literal      WideLiteral | byte << 8 | code length
-//     length       length << 16 | code length + extra bits: the extra bits, which the index holds
-//                  too, are added in already
+//     literal      WideLiteral | byte << 16 | WideLiteralBits << 8 | code length
+//     length       length << 16 | WideDistanceBits << 8 | code length + extra bits: the extra bits,
+//                  which the index holds too, are added in already
 //     otherwise    WideExceptional: the end of the block, an invalid code, a code longer than the
 //                  root, or a length whose extra bits reach past it; the loop then walks the THuft
 //                  tables from their root as without wide roots
@@ -230,6 +232,25 @@ constexpr uint32_t WideExceptional = 0x40000000u;
 constexpr uint32_t WideDistanceExceptional = 0x80000000u;
 // A 64-bit accumulator's load holds the lookups of three literals of 11 bits (33 bits) and, after
 // the refill that follows, a whole pair; a 32-bit one's 24 counted bits hold those of two (22).
+UZ_ALWAYS_INLINE constexpr uint32_t WideLiteralWord(uint32_t byte, uint32_t codeBits) {
+  return WideLiteral | byte << 16 | WideLiteralBits << 8 | codeBits;
+}
+UZ_ALWAYS_INLINE constexpr uint32_t WideLengthWord(uint32_t length, uint32_t bits) {
+  return length << 16 | WideDistanceBits << 8 | bits;
+}
+
+// The index into a root of RootBits bits that follows the symbol of the literal or length word w
+// in buf: the RootBits bits after the symbol's. With BMI and the 64-bit accumulator one bit-field
+// extraction, whose control is w's low half; it takes a cycle less than the shift and the mask,
+// and it lies on the loop's chain from one lookup to the next.
+template <bool Bmi, uint32_t RootBits, class TWord>
+UZ_ALWAYS_INLINE size_t WideIndexAfter(TWord buf, uint32_t w) {
+#if defined(UZ_BEXTR_U64_CONTROL)
+  if constexpr (Bmi && sizeof(TWord) == 8) return static_cast<size_t>(UZ_BEXTR_U64_CONTROL(buf, w));
+#endif
+  return static_cast<uint32_t>(buf >> (w & (8 * sizeof(TWord) - 1))) & LowBits(RootBits);
+}
+
 #if UZ_INFLATE_WIDE_ROOTS
 #define UZ_INFLATE_WIDE_BUILD 1
 // Both in one array, so that the loop reaches both through one register.
@@ -303,7 +324,7 @@ template <bool Literal>
     if (length > RootBits) continue;
     uint32_t word;
     if constexpr (Literal)
-      word = WideLiteral | s << 8 | length;
+      word = WideLiteralWord(s, length);
     else
       word = WideDistanceWordOf(DeflateDistBase[s], length, DeflateDistExtra[s]);
     placed[levelEnd[length]++] = {static_cast<uint16_t>(index), word};
@@ -318,7 +339,7 @@ template <bool Literal>
     if (l > RootBits) continue;
     const uint32_t base = DeflateLengthBase[s - 257];
     for (uint32_t x = 0; x < 1u << extra; ++x)
-      placed[levelEnd[l]++] = {static_cast<uint16_t>(index | x << length), (base + x) << 16 | l};
+      placed[levelEnd[l]++] = {static_cast<uint16_t>(index | x << length), WideLengthWord(base + x, l)};
   }
   wide[0] = Literal ? WideExceptional : WideDistanceExceptional;
   for (uint32_t l = 1, size = 1; l <= RootBits; ++l, size *= 2) {
@@ -559,10 +580,13 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
   auto literalRoot = [&]() UZ_LAMBDA_INLINE {
     return WideLiteralRoot[static_cast<uint32_t>(buf) & LowBits(WideLiteralBits)];
   };
+  // Takes the literal of word e and looks up the symbol after it.
   auto takeLiteral = [&](uint32_t e) UZ_LAMBDA_INLINE {
+    const uint32_t after = WideLiteralRoot[WideIndexAfter<Bmi, WideLiteralBits>(buf, e)];
     buf >>= e & ShiftMask;
     count -= e;
-    *out++ = static_cast<uint8_t>(e >> 8);
+    *out++ = static_cast<uint8_t>(e >> 16);
+    return after;
   };
 
   // With the 64-bit accumulator every bit of buf is the stream's after a refill (the bytes a load
@@ -591,12 +615,11 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
     // A length first: in most data a round starts with one more often than with a literal.
     if (e & (WideLiteral | WideExceptional)) {
       if (e & WideLiteral) {
-        takeLiteral(e);
-        e = literalRoot();
+        e = takeLiteral(e);
         if (e & WideLiteral) {
-          takeLiteral(e);
+          // The lookup after the second literal is not used with the 32-bit accumulator.
+          e = takeLiteral(e);
           if constexpr (Narrow) continue;
-          e = literalRoot();
           if (e & WideLiteral) {
             takeLiteral(e);
             continue;
@@ -617,7 +640,7 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
         continue;
       }
       // At most 258 + 31: the 16-bit sum of the careful path never wraps.
-      e = (w.Value() + r.PeekAfter(w.Bits(), w.Op())) << 16 | (w.Bits() + w.Op());
+      e = WideLengthWord(w.Value() + r.PeekAfter(w.Bits(), w.Op()), w.Bits() + w.Op());
     }
     // e is a length with its extra bits.
     const uint32_t length = e >> 16;
@@ -660,7 +683,7 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
       }
     } else {
       const TWord rest = buf >> (e & ShiftMask);
-      uint32_t d = WideDistanceRoot[static_cast<uint32_t>(rest) & LowBits(WideDistanceBits)];
+      uint32_t d = WideDistanceRoot[WideIndexAfter<Bmi, WideDistanceBits>(buf, e)];
       if (UZ_UNLIKELY(d & WideDistanceExceptional)) {
         const TEntryWord w = WalkSubTables(distanceTable + (static_cast<uint32_t>(rest) & distanceMask), reader(rest));
         if (w.Op() == HuftOpInvalid) break;
@@ -721,7 +744,7 @@ UZ_NOINLINE void DecodeWideTail(uint32_t literalBits) {
       budget -= bits;
       r.Buf >>= e & ShiftMask;
       r.Count -= e;
-      *out++ = static_cast<uint8_t>(e >> 8);
+      *out++ = static_cast<uint8_t>(e >> 16);
       continue;
     }
     const uint32_t length = e >> 16;
