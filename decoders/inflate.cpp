@@ -218,9 +218,11 @@ UZ_ALWAYS_INLINE TEntryWord WalkSubTables(const THuftEntry* p, const TReader& in
 //     otherwise    WideExceptional: the end of the block, an invalid code, a code longer than the
 //                  root, or a length whose extra bits reach past it; the loop then walks the THuft
 //                  tables from their root as without wide roots
-//   distance root:
+//   distance root, a 64-bit entry of two words; the high one:
 //     distance     base << 16 | code length << 8 | code length + extra bits
 //     otherwise    WideDistanceExceptional: an invalid code or one longer than the root
+//   and the low one, the extraction control of the literal/length lookup after the distance:
+//     WideLiteralBits << 8 | code length + extra bits (WideAfterDistance)
 // Filling them costs some nine thousand instructions, more than a small entry's whole block saves,
 // so only entries with WideRootMinimum bytes or more still to come take them. The careful path
 // never reads them.
@@ -244,7 +246,7 @@ UZ_ALWAYS_INLINE constexpr uint32_t WideLengthWord(uint32_t length, uint32_t bit
 // extraction, whose control is w's low half; it takes a cycle less than the shift and the mask,
 // and it lies on the loop's chain from one lookup to the next.
 template <bool Bmi, uint32_t RootBits, class TWord>
-UZ_ALWAYS_INLINE size_t WideIndexAfter(TWord buf, uint32_t w) {
+UZ_ALWAYS_INLINE size_t WideIndexAfter(TWord buf, uint64_t w) {
 #if defined(UZ_BEXTR_U64_CONTROL)
   if constexpr (Bmi && sizeof(TWord) == 8) return static_cast<size_t>(UZ_BEXTR_U64_CONTROL(buf, w));
 #endif
@@ -253,10 +255,16 @@ UZ_ALWAYS_INLINE size_t WideIndexAfter(TWord buf, uint32_t w) {
 
 #if UZ_INFLATE_WIDE_ROOTS
 #define UZ_INFLATE_WIDE_BUILD 1
-// Both in one array, so that the loop reaches both through one register.
-uint32_t WideRoots[(1u << WideLiteralBits) + (1u << WideDistanceBits)];
-uint32_t* const WideLiteralRoot = WideRoots;
-uint32_t* const WideDistanceRoot = WideRoots + (1u << WideLiteralBits);
+// Both in one record, so that the loop reaches both through one register.
+struct TWideRoots {
+  uint32_t Literal[1u << WideLiteralBits];
+  uint64_t Distance[1u << WideDistanceBits];
+};
+TWideRoots WideRoots;
+uint32_t* const WideLiteralRoot = WideRoots.Literal;
+uint64_t* const WideDistanceRoot = WideRoots.Distance;
+// The distance word of the entry at index.
+UZ_ALWAYS_INLINE uint32_t WideDistanceAt(size_t index) { return static_cast<uint32_t>(WideDistanceRoot[index] >> 32); }
 uint32_t WideRootThreshold = WideRootMinimum;
 #endif
 
@@ -264,6 +272,10 @@ uint32_t WideRootThreshold = WideRootMinimum;
 UZ_ALWAYS_INLINE uint32_t WideDistanceWordOf(uint32_t base, uint32_t codeBits, uint32_t extra) {
   return base << 16 | codeBits << 8 | (codeBits + extra);
 }
+
+// The extraction control of the literal/length lookup after the distance of wide distance word d
+// (WideIndexAfter).
+UZ_ALWAYS_INLINE uint32_t WideAfterDistance(uint32_t d) { return WideLiteralBits << 8 | (d & 0xFFu); }
 
 // The wide distance word of a THuft distance entry for a code of codeBits bits; also the form in
 // which the loop takes a distance found through the THuft tables.
@@ -580,21 +592,28 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
   auto literalRoot = [&]() UZ_LAMBDA_INLINE {
     return WideLiteralRoot[static_cast<uint32_t>(buf) & LowBits(WideLiteralBits)];
   };
-  // Takes the literal of word e and looks up the symbol after it.
-  auto takeLiteral = [&](uint32_t e) UZ_LAMBDA_INLINE {
-    const uint32_t after = WideLiteralRoot[WideIndexAfter<Bmi, WideLiteralBits>(buf, e)];
+  // Takes the literal of word e: the index of the symbol after it.
+  auto takeLiteralIndex = [&](uint32_t e) UZ_LAMBDA_INLINE {
+    const size_t after = WideIndexAfter<Bmi, WideLiteralBits>(buf, e);
     buf >>= e & ShiftMask;
     count -= e;
     *out++ = static_cast<uint8_t>(e >> 16);
     return after;
   };
+  // The same with the entry of the symbol after it.
+  auto takeLiteral = [&](uint32_t e) UZ_LAMBDA_INLINE { return WideLiteralRoot[takeLiteralIndex(e)]; };
 
   // With the 64-bit accumulator every bit of buf is the stream's after a refill (the bytes a load
   // takes past the counted ones are the stream's too), and a round takes at most 48 of them since
   // its last refill (three literals: 33; a pair: 48), so that the next round's first lookup finds
-  // its 11 bits in buf as the round left it: it is made before that round's refill, which it then
-  // need not wait for. The first round's refill comes before the loop.
-  if (!Narrow && UZ_LIKELY(next <= inLimit)) refill();
+  // its 11 bits in buf as the round left it: the round computes its index (firstIndex) with its
+  // last symbol's, and the lookup is made before the next round's refill, which it then need not
+  // wait for. The first round's refill comes before the loop.
+  size_t firstIndex = 0;
+  if (!Narrow && UZ_LIKELY(next <= inLimit)) {
+    refill();
+    firstIndex = static_cast<uint32_t>(buf) & LowBits(WideLiteralBits);
+  }
   for (;;) {
     if (UZ_UNLIKELY(next > inLimit)) {
       stop = TWideStop::InputRoom;
@@ -609,7 +628,7 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
       refill();
       e = literalRoot();
     } else {
-      e = literalRoot();
+      e = WideLiteralRoot[firstIndex];
       refill();
     }
     // A length first: in most data a round starts with one more often than with a literal.
@@ -621,7 +640,7 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
           e = takeLiteral(e);
           if constexpr (Narrow) continue;
           if (e & WideLiteral) {
-            takeLiteral(e);
+            firstIndex = takeLiteralIndex(e);
             continue;
           }
         }
@@ -637,6 +656,7 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
         buf >>= w.Bits();
         count -= w.Bits();
         *out++ = static_cast<uint8_t>(w.Value());
+        firstIndex = static_cast<uint32_t>(buf) & LowBits(WideLiteralBits);
         continue;
       }
       // At most 258 + 31: the 16-bit sum of the careful path never wraps.
@@ -655,7 +675,7 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
       buf >>= e & ShiftMask;
       count -= e;
       refill();
-      uint32_t d = WideDistanceRoot[static_cast<uint32_t>(buf) & LowBits(WideDistanceBits)];
+      uint32_t d = WideDistanceAt(static_cast<uint32_t>(buf) & LowBits(WideDistanceBits));
       if (UZ_UNLIKELY(d & WideDistanceExceptional)) {
         const TEntryWord w = WalkSubTables(distanceTable + (static_cast<uint32_t>(buf) & distanceMask), reader(buf));
         if (w.Op() == HuftOpInvalid) {
@@ -683,12 +703,18 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
       }
     } else {
       const TWord rest = buf >> (e & ShiftMask);
-      uint32_t d = WideDistanceRoot[WideIndexAfter<Bmi, WideDistanceBits>(buf, e)];
+      const size_t index = WideIndexAfter<Bmi, WideDistanceBits>(buf, e);
+      const uint64_t entry = WideDistanceRoot[index];
+      uint32_t d = static_cast<uint32_t>(entry >> 32);
+      // Whole: only its low half is read.
+      uint64_t after = entry;
       if (UZ_UNLIKELY(d & WideDistanceExceptional)) {
         const TEntryWord w = WalkSubTables(distanceTable + (static_cast<uint32_t>(rest) & distanceMask), reader(rest));
         if (w.Op() == HuftOpInvalid) break;
         d = WideDistanceWord(w, w.Bits());
+        after = WideAfterDistance(d);
       }
+      firstIndex = WideIndexAfter<Bmi, WideLiteralBits>(rest, after);
       distance = registers.TakePair(e, d, rest);
     }
 
@@ -749,7 +775,7 @@ UZ_NOINLINE void DecodeWideTail(uint32_t literalBits) {
     }
     const uint32_t length = e >> 16;
     const TWord rest = r.Buf >> (e & ShiftMask);
-    const uint32_t d = WideDistanceRoot[static_cast<uint32_t>(rest) & LowBits(WideDistanceBits)];
+    const uint32_t d = WideDistanceAt(static_cast<uint32_t>(rest) & LowBits(WideDistanceBits));
     if (d & WideDistanceExceptional) break;
     const int32_t bits = static_cast<int32_t>((e & 0xFFu) + (d & 0xFFu));
     if (bits > budget || out + length >= outEnd) break;
@@ -900,7 +926,10 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
 #if defined(UZ_INFLATE_WIDE_BUILD)
   if (fastUsable && wideLengths && FastBuild->Wide && lb <= WideLiteralBits && db <= WideDistanceBits) {
     FillWideRoot<true>(wideLengths, literalCount, WideLiteralRoot);
-    FillWideRoot<false>(wideLengths + literalCount, distanceCount, WideDistanceRoot);
+    uint32_t distanceWords[1u << WideDistanceBits];
+    FillWideRoot<false>(wideLengths + literalCount, distanceCount, distanceWords);
+    for (uint32_t i = 0; i < 1u << WideDistanceBits; ++i)
+      WideDistanceRoot[i] = uint64_t{distanceWords[i]} << 32 | WideAfterDistance(distanceWords[i]);
     wide = true;
   }
 #else
