@@ -242,13 +242,16 @@ UZ_ALWAYS_INLINE constexpr uint32_t WideLengthWord(uint32_t length, uint32_t bit
 }
 
 // The index into a root of RootBits bits that follows the symbol of the literal or length word w
-// in buf: the RootBits bits after the symbol's. With BMI and the 64-bit accumulator one bit-field
-// extraction, whose control is w's low half; it takes a cycle less than the shift and the mask,
-// and it lies on the loop's chain from one lookup to the next.
+// in buf: the RootBits bits after the symbol's. With BMI one bit-field extraction, whose control
+// is w's low half; it takes a cycle less than the shift and the mask, and it lies on the loop's
+// chain from one lookup to the next.
 template <bool Bmi, uint32_t RootBits, class TWord>
 UZ_ALWAYS_INLINE size_t WideIndexAfter(TWord buf, uint64_t w) {
 #if defined(UZ_BEXTR_U64_CONTROL)
   if constexpr (Bmi && sizeof(TWord) == 8) return static_cast<size_t>(UZ_BEXTR_U64_CONTROL(buf, w));
+#endif
+#if defined(UZ_HAVE_X86_BMI2)
+  if constexpr (Bmi && sizeof(TWord) == 4) return UZ_BEXTR_U32_CONTROL(buf, static_cast<uint32_t>(w));
 #endif
   return static_cast<uint32_t>(buf >> (w & (8 * sizeof(TWord) - 1))) & LowBits(RootBits);
 }
@@ -672,10 +675,13 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
       const TWord beforeBuf = buf;
       const uint32_t beforeCount = count;
       const uint8_t* const beforeNext = next;
+      // A refill came right before the length, which takes at most 20 of buf's 32 bits: its
+      // distance root's 8 bits lie in buf too, and the lookup need not wait for the refill.
+      const uint32_t d0 = WideDistanceAt(WideIndexAfter<Bmi, WideDistanceBits>(buf, e));
       buf >>= e & ShiftMask;
       count -= e;
       refill();
-      uint32_t d = WideDistanceAt(static_cast<uint32_t>(buf) & LowBits(WideDistanceBits));
+      uint32_t d = d0;
       if (UZ_UNLIKELY(d & WideDistanceExceptional)) {
         const TEntryWord w = WalkSubTables(distanceTable + (static_cast<uint32_t>(buf) & distanceMask), reader(buf));
         if (w.Op() == HuftOpInvalid) {

@@ -53,6 +53,14 @@
     __asm__("bextr %2, %1, %0" : "=r"(uzBextrResult) : "rm"(x), "r"((start) | (length) << 8)); \
     uzBextrResult;                                                                             \
   })
+// BEXTR with its control word whole: the start in bits 0-7, the length in bits 8-15; the higher
+// bits of control are not looked at.
+#define UZ_BEXTR_U32_CONTROL(x, control)                                                                \
+  __extension__({                                                                                     \
+    unsigned uzBextrResult;                                                                           \
+    __asm__("bextr %2, %1, %0" : "=r"(uzBextrResult) : "r"(x), "r"(static_cast<unsigned>(control))); \
+    uzBextrResult;                                                                                    \
+  })
 #if defined(__x86_64__)
 // BEXTR on a 64-bit x with its control word whole: the start in bits 0-7, the length in bits 8-15;
 // the higher bits of control are not looked at.
