@@ -266,8 +266,9 @@ struct TWideRoots {
 TWideRoots WideRoots;
 uint32_t* const WideLiteralRoot = WideRoots.Literal;
 uint64_t* const WideDistanceRoot = WideRoots.Distance;
-// The distance word of the entry at index.
-UZ_ALWAYS_INLINE uint32_t WideDistanceAt(size_t index) { return static_cast<uint32_t>(WideDistanceRoot[index] >> 32); }
+// The two words of a wide distance entry.
+UZ_ALWAYS_INLINE uint32_t WideDistanceWordIn(uint64_t entry) { return static_cast<uint32_t>(entry >> 32); }
+UZ_ALWAYS_INLINE uint32_t WideAfterIn(uint64_t entry) { return static_cast<uint32_t>(entry); }
 uint32_t WideRootThreshold = WideRootMinimum;
 #endif
 
@@ -592,9 +593,6 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
     r.Floor = in.Floor;
     return r;
   };
-  auto literalRoot = [&]() UZ_LAMBDA_INLINE {
-    return WideLiteralRoot[static_cast<uint32_t>(buf) & LowBits(WideLiteralBits)];
-  };
   // Takes the literal of word e: the index of the symbol after it.
   auto takeLiteralIndex = [&](uint32_t e) UZ_LAMBDA_INLINE {
     const size_t after = WideIndexAfter<Bmi, WideLiteralBits>(buf, e);
@@ -606,14 +604,15 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
   // The same with the entry of the symbol after it.
   auto takeLiteral = [&](uint32_t e) UZ_LAMBDA_INLINE { return WideLiteralRoot[takeLiteralIndex(e)]; };
 
-  // With the 64-bit accumulator every bit of buf is the stream's after a refill (the bytes a load
-  // takes past the counted ones are the stream's too), and a round takes at most 48 of them since
-  // its last refill (three literals: 33; a pair: 48), so that the next round's first lookup finds
-  // its 11 bits in buf as the round left it: the round computes its index (firstIndex) with its
-  // last symbol's, and the lookup is made before the next round's refill, which it then need not
-  // wait for. The first round's refill comes before the loop.
+  // Every bit of buf is the stream's after a refill (the bytes a load takes past the counted ones
+  // are the stream's too). With the 64-bit accumulator a round takes at most 48 of them since its
+  // last refill (three literals: 33; a pair: 48), and with the 32-bit one at most 21 (a distance
+  // of the root) where it does not refill last, so that the next round's first lookup finds its 11
+  // bits in buf as the round left it: the round computes its index (firstIndex) with its last
+  // symbol's, and the lookup is made before the next round's refill, which it then need not wait
+  // for. The first round's refill comes before the loop.
   size_t firstIndex = 0;
-  if (!Narrow && UZ_LIKELY(next <= inLimit)) {
+  if (UZ_LIKELY(next <= inLimit)) {
     refill();
     firstIndex = static_cast<uint32_t>(buf) & LowBits(WideLiteralBits);
   }
@@ -626,22 +625,22 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
       if (!NearWindowEnd) stop = TWideStop::WindowRoom;
       break;
     }
-    uint32_t e;
-    if constexpr (Narrow) {
-      refill();
-      e = literalRoot();
-    } else {
-      e = WideLiteralRoot[firstIndex];
-      refill();
-    }
+    uint32_t e = WideLiteralRoot[firstIndex];
+    refill();
     // A length first: in most data a round starts with one more often than with a literal.
     if (e & (WideLiteral | WideExceptional)) {
       if (e & WideLiteral) {
         e = takeLiteral(e);
         if (e & WideLiteral) {
-          // The lookup after the second literal is not used with the 32-bit accumulator.
+          if constexpr (Narrow) {
+            // Two literals may leave fewer than 11 of the 32 bits: the next lookup follows a
+            // refill.
+            static_cast<void>(takeLiteralIndex(e));
+            refill();
+            firstIndex = static_cast<uint32_t>(buf) & LowBits(WideLiteralBits);
+            continue;
+          }
           e = takeLiteral(e);
-          if constexpr (Narrow) continue;
           if (e & WideLiteral) {
             firstIndex = takeLiteralIndex(e);
             continue;
@@ -677,12 +676,20 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
       const uint8_t* const beforeNext = next;
       // A refill came right before the length, which takes at most 20 of buf's 32 bits: its
       // distance root's 8 bits lie in buf too, and the lookup need not wait for the refill.
-      const uint32_t d0 = WideDistanceAt(WideIndexAfter<Bmi, WideDistanceBits>(buf, e));
+      const uint64_t entry = WideDistanceRoot[WideIndexAfter<Bmi, WideDistanceBits>(buf, e)];
       buf >>= e & ShiftMask;
       count -= e;
       refill();
-      uint32_t d = d0;
-      if (UZ_UNLIKELY(d & WideDistanceExceptional)) {
+      uint32_t d = WideDistanceWordIn(entry);
+      if (UZ_LIKELY(!(d & WideDistanceExceptional))) {
+        // A code of at most 8 bits with at most 13 extra bits: within the 24 counted bits, and at
+        // least 11 of buf's 32 are left for the next round's first lookup.
+        const uint32_t codeBits = (d >> 8) & 0xFFu;
+        distance = (d >> 16) + ((static_cast<uint32_t>(buf) & LowBits(d & 0xFFu)) >> codeBits);
+        firstIndex = WideIndexAfter<Bmi, WideLiteralBits>(buf, WideAfterIn(entry));
+        buf >>= d & ShiftMask;
+        count -= d;
+      } else {
         const TEntryWord w = WalkSubTables(distanceTable + (static_cast<uint32_t>(buf) & distanceMask), reader(buf));
         if (w.Op() == HuftOpInvalid) {
           buf = beforeBuf;
@@ -691,28 +698,31 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
           break;
         }
         d = WideDistanceWord(w, w.Bits());
-      }
-      const uint32_t codeBits = (d >> 8) & 0xFFu;
-      const uint32_t bits = d & 0xFFu;
-      if (UZ_LIKELY(bits <= (count & 0xFFu))) {
-        distance = (d >> 16) + ((static_cast<uint32_t>(buf) & LowBits(bits)) >> codeBits);
-        buf >>= bits;
-        count -= bits;
-      } else {
-        // 24 counted bits hold a distance code, but not always its extra bits too.
-        buf >>= codeBits;
-        count -= codeBits;
+        const uint32_t codeBits = (d >> 8) & 0xFFu;
+        const uint32_t bits = d & 0xFFu;
+        if (bits <= (count & 0xFFu)) {
+          distance = (d >> 16) + ((static_cast<uint32_t>(buf) & LowBits(bits)) >> codeBits);
+          buf >>= bits;
+          count -= bits;
+        } else {
+          // 24 counted bits hold a distance code, but not always its extra bits too.
+          buf >>= codeBits;
+          count -= codeBits;
+          refill();
+          distance = (d >> 16) + (static_cast<uint32_t>(buf) & LowBits(bits - codeBits));
+          buf >>= bits - codeBits;
+          count -= bits - codeBits;
+        }
+        // A longer distance may leave fewer than 11 bits: the next lookup follows one more refill,
+        // the fifth of the round at most, whose loads all lie in the round's 16 bytes.
         refill();
-        distance = (d >> 16) + (static_cast<uint32_t>(buf) & LowBits(bits - codeBits));
-        buf >>= bits - codeBits;
-        count -= bits - codeBits;
+        firstIndex = static_cast<uint32_t>(buf) & LowBits(WideLiteralBits);
       }
     } else {
       const TWord rest = buf >> (e & ShiftMask);
-      const size_t index = WideIndexAfter<Bmi, WideDistanceBits>(buf, e);
-      const uint64_t entry = WideDistanceRoot[index];
-      uint32_t d = static_cast<uint32_t>(entry >> 32);
-      // Whole: only its low half is read.
+      const uint64_t entry = WideDistanceRoot[WideIndexAfter<Bmi, WideDistanceBits>(buf, e)];
+      uint32_t d = WideDistanceWordIn(entry);
+      // Whole: only its low half, the After word, is read.
       uint64_t after = entry;
       if (UZ_UNLIKELY(d & WideDistanceExceptional)) {
         const TEntryWord w = WalkSubTables(distanceTable + (static_cast<uint32_t>(rest) & distanceMask), reader(rest));
@@ -781,7 +791,7 @@ UZ_NOINLINE void DecodeWideTail(uint32_t literalBits) {
     }
     const uint32_t length = e >> 16;
     const TWord rest = r.Buf >> (e & ShiftMask);
-    const uint32_t d = WideDistanceAt(static_cast<uint32_t>(rest) & LowBits(WideDistanceBits));
+    const uint32_t d = WideDistanceWordIn(WideDistanceRoot[static_cast<uint32_t>(rest) & LowBits(WideDistanceBits)]);
     if (d & WideDistanceExceptional) break;
     const int32_t bits = static_cast<int32_t>((e & 0xFFu) + (d & 0xFFu));
     if (bits > budget || out + length >= outEnd) break;
