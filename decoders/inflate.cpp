@@ -218,11 +218,11 @@ UZ_ALWAYS_INLINE TEntryWord WalkSubTables(const THuftEntry* p, const TReader& in
 //     otherwise    WideExceptional: the end of the block, an invalid code, a code longer than the
 //                  root, or a length whose extra bits reach past it; the loop then walks the THuft
 //                  tables from their root as without wide roots
-//   distance root, a 64-bit entry of two words; the high one:
-//     distance     base << 16 | code length << 8 | code length + extra bits
+//   distance root, 64-bit entries:
+//     distance     base << 48 | extra bits << 24 | code length << 16 | WideLiteralBits << 8 |
+//                  code length + extra bits: its low 16 bits are the extraction control of the
+//                  literal/length lookup after the distance, the next 16 that of its extra bits
 //     otherwise    WideDistanceExceptional: an invalid code or one longer than the root
-//   and the low one, the extraction control of the literal/length lookup after the distance:
-//     WideLiteralBits << 8 | code length + extra bits (WideAfterDistance)
 // Filling them costs some nine thousand instructions, more than a small entry's whole block saves,
 // so only entries with WideRootMinimum bytes or more still to come take them. The careful path
 // never reads them.
@@ -231,7 +231,7 @@ constexpr uint32_t WideDistanceBits = 8;
 constexpr uint32_t WideRootMinimum = 32768;
 constexpr uint32_t WideLiteral = 0x80000000u;
 constexpr uint32_t WideExceptional = 0x40000000u;
-constexpr uint32_t WideDistanceExceptional = 0x80000000u;
+constexpr uint64_t WideDistanceExceptional = uint64_t{1} << 63;
 // A 64-bit accumulator's load holds the lookups of three literals of 11 bits (33 bits) and, after
 // the refill that follows, a whole pair; a 32-bit one's 24 counted bits hold those of two (22).
 UZ_ALWAYS_INLINE constexpr uint32_t WideLiteralWord(uint32_t byte, uint32_t codeBits) {
@@ -246,12 +246,12 @@ UZ_ALWAYS_INLINE constexpr uint32_t WideLengthWord(uint32_t length, uint32_t bit
 // is w's low half; it takes a cycle less than the shift and the mask, and it lies on the loop's
 // chain from one lookup to the next.
 template <bool Bmi, uint32_t RootBits, class TWord>
-UZ_ALWAYS_INLINE size_t WideIndexAfter(TWord buf, uint64_t w) {
+UZ_ALWAYS_INLINE size_t WideIndexAfter(TWord buf, uint32_t w) {
 #if defined(UZ_BEXTR_U64_CONTROL)
   if constexpr (Bmi && sizeof(TWord) == 8) return static_cast<size_t>(UZ_BEXTR_U64_CONTROL(buf, w));
 #endif
 #if defined(UZ_HAVE_X86_BMI2)
-  if constexpr (Bmi && sizeof(TWord) == 4) return UZ_BEXTR_U32_CONTROL(buf, static_cast<uint32_t>(w));
+  if constexpr (Bmi && sizeof(TWord) == 4) return UZ_BEXTR_U32_CONTROL(buf, w);
 #endif
   return static_cast<uint32_t>(buf >> (w & (8 * sizeof(TWord) - 1))) & LowBits(RootBits);
 }
@@ -266,26 +266,45 @@ struct TWideRoots {
 TWideRoots WideRoots;
 uint32_t* const WideLiteralRoot = WideRoots.Literal;
 uint64_t* const WideDistanceRoot = WideRoots.Distance;
-// The two words of a wide distance entry.
-UZ_ALWAYS_INLINE uint32_t WideDistanceWordIn(uint64_t entry) { return static_cast<uint32_t>(entry >> 32); }
-UZ_ALWAYS_INLINE uint32_t WideAfterIn(uint64_t entry) { return static_cast<uint32_t>(entry); }
 uint32_t WideRootThreshold = WideRootMinimum;
 #endif
 
-// The wide distance word of a distance of base with extra bits after a code of codeBits bits.
-UZ_ALWAYS_INLINE uint32_t WideDistanceWordOf(uint32_t base, uint32_t codeBits, uint32_t extra) {
-  return base << 16 | codeBits << 8 | (codeBits + extra);
+// The wide distance entry of a distance of base with extra bits after a code of codeBits bits.
+UZ_ALWAYS_INLINE constexpr uint64_t WideDistanceEntryOf(uint32_t base, uint32_t codeBits, uint32_t extra) {
+  return uint64_t{base} << 48 | uint64_t{extra << 24 | codeBits << 16 | WideLiteralBits << 8 | (codeBits + extra)};
 }
 
-// The extraction control of the literal/length lookup after the distance of wide distance word d
-// (WideIndexAfter).
-UZ_ALWAYS_INLINE uint32_t WideAfterDistance(uint32_t d) { return WideLiteralBits << 8 | (d & 0xFFu); }
-
-// The wide distance word of a THuft distance entry for a code of codeBits bits; also the form in
+// The wide distance entry of a THuft distance entry for a code of codeBits bits; also the form in
 // which the loop takes a distance found through the THuft tables.
-UZ_ALWAYS_INLINE uint32_t WideDistanceWord(TEntryWord e, uint32_t codeBits) {
-  if (e.Op() < HuftOpEndOfBlock) return WideDistanceWordOf(e.Value(), codeBits, e.Op());
+UZ_ALWAYS_INLINE uint64_t WideDistanceEntry(TEntryWord e, uint32_t codeBits) {
+  if (e.Op() < HuftOpEndOfBlock) return WideDistanceEntryOf(e.Value(), codeBits, e.Op());
   return WideDistanceExceptional;
+}
+
+// The fields of a wide distance entry that is not exceptional: the bits its code and extra bits
+// take, and its code's.
+UZ_ALWAYS_INLINE uint32_t WideDistanceBitsOf(uint64_t d) { return static_cast<uint32_t>(d) & 0xFFu; }
+UZ_ALWAYS_INLINE uint32_t WideDistanceCodeBitsOf(uint64_t d) { return (static_cast<uint32_t>(d) >> 16) & 0xFFu; }
+UZ_ALWAYS_INLINE uint32_t WideDistanceBaseOf(uint64_t d) { return static_cast<uint32_t>(d >> 48); }
+
+// The distance of the wide distance entry d (not exceptional), whose code starts rest's bits (all
+// of them rest's). With BMI the extra bits come in one bit-field extraction, controlled by d's
+// second 16 bits.
+template <bool Bmi, class TWord>
+UZ_ALWAYS_INLINE uint32_t WideDistance(uint64_t d, TWord rest) {
+#if defined(UZ_BEXTR_U64_CONTROL)
+  if constexpr (Bmi && sizeof(TWord) == 8) {
+    // d's second 16 bits turned to its low ones (a rotation, which BMI2 makes without a copy of d).
+    const uint64_t control = d >> 16 | d << 48;
+    return WideDistanceBaseOf(d) + static_cast<uint32_t>(UZ_BEXTR_U64_CONTROL(rest, control));
+  }
+#endif
+#if defined(UZ_HAVE_X86_BMI2)
+  if constexpr (Bmi && sizeof(TWord) == 4)
+    return WideDistanceBaseOf(d) + UZ_BEXTR_U32_CONTROL(rest, static_cast<uint32_t>(d) >> 16);
+#endif
+  const uint32_t extra = static_cast<uint32_t>(d) >> 24;
+  return WideDistanceBaseOf(d) + (static_cast<uint32_t>(rest >> WideDistanceCodeBitsOf(d)) & LowBits(extra));
 }
 
 // Fills a wide root straight from the block's code lengths (n of them, none over-subscribed: the
@@ -295,8 +314,8 @@ UZ_ALWAYS_INLINE uint32_t WideDistanceWord(TEntryWord e, uint32_t codeBits) {
 // loop walks the THuft tables. An entry's word depends on its "level" of bits (the code's, with the
 // extra bits), so the words are placed level by level from the shortest, doubling the table
 // before each level: each index is written once where its level starts, and copied from there.
-template <bool Literal>
-[[maybe_unused]] void FillWideRoot(const uint16_t* lengths, uint32_t n, uint32_t* wide) {
+template <bool Literal, class TRoot>
+[[maybe_unused]] void FillWideRoot(const uint16_t* lengths, uint32_t n, TRoot* wide) {
   constexpr uint32_t RootBits = Literal ? WideLiteralBits : WideDistanceBits;
   // The symbols whose word is their code's alone: the literals, or the distances; after them (the
   // end of the block, then the lengths, whose words hold their extra bits too) only the lengths
@@ -326,7 +345,7 @@ template <bool Literal>
   for (uint32_t l = 2; l <= RootBits; ++l) levelStart[l] = levelEnd[l] = levelStart[l - 1] + levelCount[l - 1];
   struct TPlaced {
     uint16_t Index;
-    uint32_t Word;
+    TRoot Word;
   };
   TPlaced placed[1u << RootBits];
   // The next code of the given length, its bits as they arrive, first bit lowest.
@@ -338,11 +357,11 @@ template <bool Literal>
     if (length == 0) continue;
     const uint32_t index = nextIndex(length);
     if (length > RootBits) continue;
-    uint32_t word;
+    TRoot word;
     if constexpr (Literal)
       word = WideLiteralWord(s, length);
     else
-      word = WideDistanceWordOf(DeflateDistBase[s], length, DeflateDistExtra[s]);
+      word = WideDistanceEntryOf(DeflateDistBase[s], length, DeflateDistExtra[s]);
     placed[levelEnd[length]++] = {static_cast<uint16_t>(index), word};
   }
   for (uint32_t s = plain; s < lengthEnd; ++s) {
@@ -500,13 +519,6 @@ UZ_ALWAYS_INLINE void DecodeFastBody(const THuftEntry* literalTable, const THuft
   st.WindowPos = static_cast<uint16_t>(out - window);
 }
 
-// The distance of the wide distance word d, whose code starts rest's bits.
-template <class TWord>
-UZ_ALWAYS_INLINE uint32_t WideDistance(uint32_t d, TWord rest) {
-  // A distance code with its extra bits takes at most 28 bits.
-  return (d >> 16) + ((static_cast<uint32_t>(rest) & LowBits(d & 0xFFu)) >> ((d >> 8) & 0xFFu));
-}
-
 // The wide loops' registers, held in locals: the accumulator buf, count (whose low byte is the
 // number of valid bits; the loops subtract whole wide words from it, whose bits above the low byte
 // only reach count's upper bits, which nothing reads) and next, the next byte to load. Bmi is set
@@ -518,26 +530,32 @@ struct TWideRegisters {
   uint32_t Count;
   const uint8_t* Next;
 
+  // The bits of Count that a refill sets (56, or 24 for 32 bits), held in a register of its own
+  // where the loop has one (the empty statement hides its value from the compiler, which would
+  // otherwise write it into each instruction that uses it).
+  uint32_t FillBits = ShiftMask + 1 - 8;
+  UZ_ALWAYS_INLINE void KeepFillBitsInRegister() { __asm__("" : "+r"(FillBits)); }
+
   // TWordBitRegistersOf::Refill on the registers; it reads only Count's low bits. The whole bytes
-  // it moves on by are those of the word less those still counted, which BMI's field extraction
-  // takes from Count in one instruction.
+  // it moves on by are those of the word less those still counted: the bits that setting FillBits
+  // in Count adds, ~Count & FillBits, in bytes; with BMI that is one instruction.
   UZ_ALWAYS_INLINE void Refill() {
     Buf |= LoadLittleEndian<TWord>(Next) << (Count & ShiftMask);
 #if defined(UZ_HAVE_X86_BMI2)
     if constexpr (Bmi)
-      Next += (sizeof(TWord) - 1) - UZ_BEXTR_U32(Count, 3, sizeof(TWord) == 4 ? 2 : 3);
+      Next += UZ_ANDN_U32(Count, FillBits) >> 3;
     else
 #endif
-      Next += ((ShiftMask - Count) >> 3) & (sizeof(TWord) - 1);
-    Count |= ShiftMask + 1 - 8;
+      Next += (~Count & FillBits) >> 3;
+    Count |= FillBits;
   }
-  // Consumes a length's word e and its distance's word d, whose code starts rest (Buf past the
+  // Consumes a length's word e and its distance's entry d, whose code starts rest (Buf past the
   // length's bits): the distance.
-  UZ_ALWAYS_INLINE uint32_t TakePair(uint32_t e, uint32_t d, TWord rest) {
+  UZ_ALWAYS_INLINE uint32_t TakePair(uint32_t e, uint64_t d, TWord rest) {
     Buf = rest >> (d & ShiftMask);
     Count -= e;
-    Count -= d;
-    return WideDistance(d, rest);
+    Count -= static_cast<uint32_t>(d);
+    return WideDistance<Bmi>(d, rest);
   }
   // Hands the registers back to the state as StoreWordBits does, and the write position out.
   UZ_ALWAYS_INLINE void Store(TWordBitReaderOf<TWord>& in, uint32_t literalBits, const uint8_t* out,
@@ -580,6 +598,7 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
   TWordBitReaderOf<TWord> in;
   LoadWordBits(in);
   TWideRegisters<TWord, Bmi> registers{in.Buf, in.Count, in.In};
+  if constexpr (Bmi) registers.KeepFillBitsInRegister();
   TWord& buf = registers.Buf;
   uint32_t& count = registers.Count;
   const uint8_t*& next = registers.Next;
@@ -680,15 +699,13 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
       buf >>= e & ShiftMask;
       count -= e;
       refill();
-      uint32_t d = WideDistanceWordIn(entry);
-      if (UZ_LIKELY(!(d & WideDistanceExceptional))) {
+      if (UZ_LIKELY(!(entry & WideDistanceExceptional))) {
         // A code of at most 8 bits with at most 13 extra bits: within the 24 counted bits, and at
         // least 11 of buf's 32 are left for the next round's first lookup.
-        const uint32_t codeBits = (d >> 8) & 0xFFu;
-        distance = (d >> 16) + ((static_cast<uint32_t>(buf) & LowBits(d & 0xFFu)) >> codeBits);
-        firstIndex = WideIndexAfter<Bmi, WideLiteralBits>(buf, WideAfterIn(entry));
-        buf >>= d & ShiftMask;
-        count -= d;
+        distance = WideDistance<Bmi>(entry, buf);
+        firstIndex = WideIndexAfter<Bmi, WideLiteralBits>(buf, static_cast<uint32_t>(entry));
+        buf >>= entry & ShiftMask;
+        count -= static_cast<uint32_t>(entry);
       } else {
         const TEntryWord w = WalkSubTables(distanceTable + (static_cast<uint32_t>(buf) & distanceMask), reader(buf));
         if (w.Op() == HuftOpInvalid) {
@@ -697,11 +714,11 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
           next = beforeNext;
           break;
         }
-        d = WideDistanceWord(w, w.Bits());
-        const uint32_t codeBits = (d >> 8) & 0xFFu;
-        const uint32_t bits = d & 0xFFu;
+        const uint64_t d = WideDistanceEntry(w, w.Bits());
+        const uint32_t codeBits = WideDistanceCodeBitsOf(d);
+        const uint32_t bits = WideDistanceBitsOf(d);
         if (bits <= (count & 0xFFu)) {
-          distance = (d >> 16) + ((static_cast<uint32_t>(buf) & LowBits(bits)) >> codeBits);
+          distance = WideDistance<Bmi>(d, buf);
           buf >>= bits;
           count -= bits;
         } else {
@@ -709,7 +726,7 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
           buf >>= codeBits;
           count -= codeBits;
           refill();
-          distance = (d >> 16) + (static_cast<uint32_t>(buf) & LowBits(bits - codeBits));
+          distance = WideDistanceBaseOf(d) + (static_cast<uint32_t>(buf) & LowBits(bits - codeBits));
           buf >>= bits - codeBits;
           count -= bits - codeBits;
         }
@@ -720,17 +737,13 @@ UZ_ALWAYS_INLINE TWideStop DecodeWideBody(const THuftEntry* literalTable, const 
       }
     } else {
       const TWord rest = buf >> (e & ShiftMask);
-      const uint64_t entry = WideDistanceRoot[WideIndexAfter<Bmi, WideDistanceBits>(buf, e)];
-      uint32_t d = WideDistanceWordIn(entry);
-      // Whole: only its low half, the After word, is read.
-      uint64_t after = entry;
+      uint64_t d = WideDistanceRoot[WideIndexAfter<Bmi, WideDistanceBits>(buf, e)];
       if (UZ_UNLIKELY(d & WideDistanceExceptional)) {
         const TEntryWord w = WalkSubTables(distanceTable + (static_cast<uint32_t>(rest) & distanceMask), reader(rest));
         if (w.Op() == HuftOpInvalid) break;
-        d = WideDistanceWord(w, w.Bits());
-        after = WideAfterDistance(d);
+        d = WideDistanceEntry(w, w.Bits());
       }
-      firstIndex = WideIndexAfter<Bmi, WideLiteralBits>(rest, after);
+      firstIndex = WideIndexAfter<Bmi, WideLiteralBits>(rest, static_cast<uint32_t>(d));
       distance = registers.TakePair(e, d, rest);
     }
 
@@ -769,6 +782,7 @@ UZ_NOINLINE void DecodeWideTail(uint32_t literalBits) {
   TWordBitReaderOf<TWord> in;
   LoadWordBits(in);
   TWideRegisters<TWord, Bmi> r{in.Buf, in.Count, in.In};
+  if constexpr (Bmi) r.KeepFillBitsInRegister();
   // The stream's bits from the current one to the block's end, less the next symbol's first lookup:
   // what the symbols taken may use.
   int32_t budget = static_cast<int32_t>(r.Count) + 8 * (st.InBufLast + 1 - (r.Next - st.InBuf)) -
@@ -791,9 +805,9 @@ UZ_NOINLINE void DecodeWideTail(uint32_t literalBits) {
     }
     const uint32_t length = e >> 16;
     const TWord rest = r.Buf >> (e & ShiftMask);
-    const uint32_t d = WideDistanceWordIn(WideDistanceRoot[static_cast<uint32_t>(rest) & LowBits(WideDistanceBits)]);
+    const uint64_t d = WideDistanceRoot[static_cast<uint32_t>(rest) & LowBits(WideDistanceBits)];
     if (d & WideDistanceExceptional) break;
-    const int32_t bits = static_cast<int32_t>((e & 0xFFu) + (d & 0xFFu));
+    const int32_t bits = static_cast<int32_t>((e & 0xFFu) + WideDistanceBitsOf(d));
     if (bits > budget || out + length >= outEnd) break;
     budget -= bits;
     CopyMatchLinear(out, r.TakePair(e, d, rest), length);
@@ -942,10 +956,7 @@ int32_t InflateCodes(const THuftEntry* literalTable, const THuftEntry* distanceT
 #if defined(UZ_INFLATE_WIDE_BUILD)
   if (fastUsable && wideLengths && FastBuild->Wide && lb <= WideLiteralBits && db <= WideDistanceBits) {
     FillWideRoot<true>(wideLengths, literalCount, WideLiteralRoot);
-    uint32_t distanceWords[1u << WideDistanceBits];
-    FillWideRoot<false>(wideLengths + literalCount, distanceCount, distanceWords);
-    for (uint32_t i = 0; i < 1u << WideDistanceBits; ++i)
-      WideDistanceRoot[i] = uint64_t{distanceWords[i]} << 32 | WideAfterDistance(distanceWords[i]);
+    FillWideRoot<false>(wideLengths + literalCount, distanceCount, WideDistanceRoot);
     wide = true;
   }
 #else

@@ -45,30 +45,32 @@
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define UZ_HAVE_X86_BMI2 1
 #define UZ_TARGET_BMI2 __attribute__((target("bmi,bmi2,sse2")))
-// The length bits of x from bit start on, (x >> start) & ((1 << length) - 1), as one instruction
-// (BMI's BEXTR); only where the processor has BMI (the callers of UZ_TARGET_BMI2 functions check).
-#define UZ_BEXTR_U32(x, start, length)                                                          \
-  __extension__({                                                                              \
-    unsigned uzBextrResult;                                                                    \
-    __asm__("bextr %2, %1, %0" : "=r"(uzBextrResult) : "rm"(x), "r"((start) | (length) << 8)); \
-    uzBextrResult;                                                                             \
-  })
-// BEXTR with its control word whole: the start in bits 0-7, the length in bits 8-15; the higher
-// bits of control are not looked at.
-#define UZ_BEXTR_U32_CONTROL(x, control)                                                                \
+// BMI's BEXTR with its control word whole: the bits of x from bit start on, (x >> start) &
+// ((1 << length) - 1), with start in bits 0-7 of control and length in bits 8-15; the higher bits
+// of control are not looked at. Only where the processor has BMI (the callers of UZ_TARGET_BMI2
+// functions check). The result takes a register of its own, so that neither input, which the
+// callers use again, need be copied first.
+#define UZ_BEXTR_U32_CONTROL(x, control)                                                              \
   __extension__({                                                                                     \
     unsigned uzBextrResult;                                                                           \
-    __asm__("bextr %2, %1, %0" : "=r"(uzBextrResult) : "r"(x), "r"(static_cast<unsigned>(control))); \
+    __asm__("bextr %2, %1, %0" : "=&r"(uzBextrResult) : "r"(x), "r"(static_cast<unsigned>(control))); \
     uzBextrResult;                                                                                    \
   })
+// BMI's ANDN: ~x & mask, in a register of its own.
+#define UZ_ANDN_U32(x, mask)                                                                      \
+  __extension__({                                                                                 \
+    unsigned uzAndnResult;                                                                        \
+    __asm__("andn %2, %1, %0" : "=&r"(uzAndnResult) : "r"(x), "rm"(static_cast<unsigned>(mask))); \
+    uzAndnResult;                                                                                 \
+  })
 #if defined(__x86_64__)
-// BEXTR on a 64-bit x with its control word whole: the start in bits 0-7, the length in bits 8-15;
-// the higher bits of control are not looked at.
-#define UZ_BEXTR_U64_CONTROL(x, control)                                                                \
-  __extension__({                                                                                     \
-    unsigned long long uzBextrResult;                                                                 \
-    __asm__("bextr %q2, %1, %0" : "=r"(uzBextrResult) : "r"(x), "r"(static_cast<unsigned long long>(control))); \
-    uzBextrResult;                                                                                    \
+// UZ_BEXTR_U32_CONTROL on a 64-bit x. The control may be a 32-bit value: the instruction reads
+// its register's low 16 bits only, so it need not be widened first.
+#define UZ_BEXTR_U64_CONTROL(x, control)                                        \
+  __extension__({                                                               \
+    unsigned long long uzBextrResult;                                           \
+    __asm__("bextr %q2, %1, %0" : "=&r"(uzBextrResult) : "r"(x), "r"(control)); \
+    uzBextrResult;                                                              \
   })
 #endif
 #endif
