@@ -169,6 +169,9 @@ uint32_t LoadFollowerSets(TLocalBitReader& bits, uint8_t* followerCount, TFollow
   const uint8_t* const inBuf = TLocalBitRegisters::InBytes();
   std::array<uint32_t, 8> setsOfWidth{};
   int32_t next = 255;  // the byte whose set comes next
+  // The members of a set read field by field; the words of its row are taken from here, so the
+  // bytes past its members hold those of an earlier set or 0 (and are masked off).
+  uint8_t members[FollowerSetCapacity] = {};
   auto noteSet = [&](uint32_t n) UZ_LAMBDA_INLINE {
     followerCount[next] = static_cast<uint8_t>(n);
     sets.IndexBits[next] = FollowerIndexBits[n];
@@ -199,7 +202,6 @@ uint32_t LoadFollowerSets(TLocalBitReader& bits, uint8_t* followerCount, TFollow
       bits.Buf = static_cast<uint32_t>(inBuf[bits.Pos - 1]) >> (8 - bits.Count);
       continue;
     }
-    uint8_t members[FollowerSetCapacity];
     const uint32_t n = bits.Take(FollowerCountBits);
     for (uint32_t j = 0; j < n; ++j) members[j] = static_cast<uint8_t>(bits.Take(8));
     WriteFollowerRow(sets.Members[next], n, [&](uint32_t k) UZ_LAMBDA_INLINE { return LoadLittleEndian<uint64_t>(members + 8 * k); });
