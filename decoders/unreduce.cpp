@@ -242,6 +242,7 @@ struct TFastRun {
   int32_t BytesExpected;                     // output still to come; the loop stops at 0 or below
   uint32_t Sequences;                        // copies decoded (added to)
   uint32_t CopiedBytes;                      // the bytes they wrote (added to)
+  int32_t TwoChainCredit;                    // see TwoChainCreditStart (carried from run to run)
 };
 
 // How the fast loops read the first layer: every byte the general way; with the shared width, and
@@ -694,6 +695,127 @@ UZ_NOINLINE bool TakeItems(TItemRun& run, TReduceWindow& window, const TSequence
   return written;
 }
 
+// A word reader of the first layer in locals, with the byte it decoded last.
+struct TChainReader {
+  uint64_t Buf;
+  uint32_t Count;
+  const uint8_t* In;
+  uintptr_t Last;
+
+  [[nodiscard]] UZ_ALWAYS_INLINE int32_t Position(const uint8_t* inBuf) const {
+    return static_cast<int32_t>(In - inBuf) * 8 - static_cast<int32_t>(Count);
+  }
+  // A reader at bit position of the block at inBuf (as TAheadLoop::ReloadAt puts one); the byte
+  // before is taken as 0.
+  [[nodiscard]] static UZ_ALWAYS_INLINE TChainReader At(const uint8_t* inBuf, int32_t position) {
+    return {LoadLittleEndian<uint64_t>(inBuf + (position >> 3)) >> (position & 7),
+            TWordBitRegisters::WordBits - 8 - static_cast<uint32_t>(position & 7),
+            inBuf + (position >> 3) + (TWordBitRegisters::WordBytes - 1), 0};
+  }
+};
+
+// The first layer's chain when every set has the shared width: BySlot, the bits of a row's offset
+// in it (the index bits above the flag, shifted left by 7), and the length of a byte given by an
+// index (1 + the width).
+struct TSharedWidthChain {
+  const uint8_t* BySlot;
+  uintptr_t RowBits;
+  uint32_t IndexLength;
+
+  // The length of the byte that starts at bit position of the block, by its flag.
+  [[nodiscard]] UZ_ALWAYS_INLINE int32_t LengthAt(const uint8_t* inBuf, int32_t position) const {
+    return ((inBuf[position >> 3] >> (position & 7)) & 1) != 0 ? 9 : static_cast<int32_t>(IndexLength);
+  }
+
+  // One refill and the TwoPassBytesPerRefill bytes that follow it, stored at to.
+  UZ_ALWAYS_INLINE void Group(TChainReader& r, uint8_t* to) const {
+    r.Buf |= LoadLittleEndian<uint64_t>(r.In) << r.Count;
+    r.In += (TWordBitRegisters::WordBits - 1 - r.Count) >> 3;
+    r.Count |= TWordBitRegisters::WordBits - 8;
+    uint64_t buf = r.Buf;
+    uint32_t count = r.Count;
+    uintptr_t last = r.Last;
+    for (uint32_t k = 0; k < TwoPassBytesPerRefill; ++k) {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+      // One step in the fewest instructions: the member at the row of the index bits (above the
+      // flag) and the byte before, the literal (the 8 bits above the flag), then one test of the
+      // flag for both selects (the byte and its length), the length shifted out, the byte stored
+      // (on its own: compilers tend to merge the six stores at a cost).
+      uintptr_t row, literal;
+      uint32_t member, used;
+      __asm__(
+          "mov %[buf], %[row]\n\t"
+          "shl $7, %[row]\n\t"
+          "and %[rowBits], %[row]\n\t"
+          "add %[bySlot], %[row]\n\t"
+          "movzbl (%[row],%[last]), %[member]\n\t"
+          "mov %[buf], %[literal]\n\t"
+          "shr $1, %[literal]\n\t"
+          "movzbl %b[literal], %k[literal]\n\t"
+          "mov $9, %[used]\n\t"
+          "test $1, %b[buf]\n\t"
+          "cmovz %q[member], %[literal]\n\t"
+          "cmovz %[indexLength], %[used]\n\t"
+          "shr %%cl, %[buf]\n\t"
+          "sub %[used], %[count]\n\t"
+          "mov %b[literal], %[to]"
+          : [buf] "+r"(buf), [count] "+r"(count), [row] "=&r"(row), [literal] "=&r"(literal),
+            [member] "=&r"(member), [used] "=&c"(used), [to] "=m"(to[k])
+          : [last] "r"(last), [rowBits] "r"(RowBits), [bySlot] "r"(BySlot), [indexLength] "r"(IndexLength)
+          : "cc");
+      last = literal;
+#else
+      const uintptr_t next = static_cast<uintptr_t>(buf);
+      const uint8_t* const row = BySlot + ((next << 7) & RowBits);
+      const uintptr_t flag = next & 1u;  // 0 for an index
+      last = SelectIfZeroWord(flag, uintptr_t{row[last]}, (next >> 1) & 0xFFu);
+      const uint32_t used = SelectIfZero(static_cast<uint32_t>(flag), IndexLength, 9u);
+      buf >>= used;
+      count -= used;
+      to[k] = static_cast<uint8_t>(last);
+#endif
+    }
+    r.Buf = buf;
+    r.Count = count;
+    r.Last = last;
+  }
+};
+
+// Two chains of the first layer in one round: the bytes form a chain (each selects the set of the
+// next), and the chain's loads and selects, one after another, take longer than the work around
+// them; a second chain that runs beside the first from another bit position nearly halves that.
+// Where the second starts is not known to be a byte boundary, nor its byte before, but the
+// boundaries of both chains soon meet (they take lengths of the same two kinds), and from a byte
+// on which both agree (a literal, or the same member of the same set) the second's bytes are the
+// first's. The first therefore runs TwoChainOverlapBits past the second's start, and where the
+// chains do not meet and agree in that stretch, the round goes on from where the first stopped.
+constexpr int32_t TwoChainOverlapBits = 256;
+// Rounds of fewer bits than this take one chain.
+constexpr int32_t TwoChainLeastBits = 2048;
+// An entry whose chains often fail to join (data with few literals and sets whose members seldom
+// repeat) gives two chains up: it starts with a credit, every join adds one (up to a most), every
+// round whose chains did not join takes TwoChainMissCost, and two chains run while it is above 0.
+constexpr int32_t TwoChainCreditStart = 16, TwoChainCreditMost = 64, TwoChainMissCost = 8;
+
+// The bits a round with two chains covers from bit position start, up to the last position at
+// which a refill may load (refillEnd bytes into the block), and no more than the layer holds in
+// room bytes (at the index length's bytes, the shortest); 0 for a round of one chain.
+UZ_ALWAYS_INLINE int32_t TwoChainRoundBits(int32_t start, int64_t refillEnd, uint32_t indexLength, uint32_t room) {
+  const int64_t toEnd = refillEnd * 8 - start - 64;
+  const int64_t byRoom = static_cast<int64_t>(room - 2 * TwoPassBytesPerRefill) * indexLength -
+                         TwoChainOverlapBits;
+  const int64_t bits = toEnd < byRoom ? toEnd : byRoom;
+  return bits >= TwoChainLeastBits ? static_cast<int32_t>(bits) : 0;
+}
+
+// Where the second chain starts, in bits after the round's start: so that both chains cover about
+// the same stretch (the first with the overlap), a multiple of 3 bits on (the two lengths are
+// multiples of 3 for some widths, and the boundaries of the two chains must lie in one class).
+UZ_ALWAYS_INLINE int32_t TwoChainSecondStart(int32_t roundBits) {
+  const int32_t half = (roundBits - TwoChainOverlapBits) / 2;
+  return half - half % 3;
+}
+
 // The fast loop in two passes over up to TwoPassChunk bytes of the first layer at a time: the
 // first decodes the chain of the first layer's bytes into a buffer, with the bit position each
 // starts at; the second takes the items from that buffer, literals up to the next escape in one
@@ -719,6 +841,11 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
   int32_t groupAt[TwoPassChunk / TwoPassBytesPerRefill + 2];
   uint32_t groups = 0;
   uint32_t roundFirst = 0;
+  // The second chain's bytes and positions (see TwoChainRoundBits), and where its bytes stand in
+  // layer after the join: from byte bFrom of layer on, those from its byte bSkip (bFrom ~0: none).
+  uint8_t layerB[TwoPassChunk + TwoPassBytesPerRefill];
+  int32_t groupAtB[TwoPassChunk / TwoPassBytesPerRefill + 2];
+  uint32_t bFrom = ~0u, bSkip = 0;
   int32_t at = static_cast<int32_t>(loop.Word.In - loop.InBuf) * 8 - static_cast<int32_t>(loop.Word.Count);
   // Pass 1 refills while the 8 bytes of a refill lie in the block (each refill's bytes of the
   // first layer use at most 54 of the 56 bits it gives): closer to the block's end than the other
@@ -734,8 +861,10 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
   auto fillStartBits = [&](uint32_t from, uint32_t to) {
     if constexpr (Widths == TWidths::AllShared) {
       for (uint32_t q = from < roundFirst ? roundFirst : from; q < to; ++q) {
-        int32_t p = groupAt[(q - roundFirst) / TwoPassBytesPerRefill];
-        for (uint32_t k = 0; k < (q - roundFirst) % TwoPassBytesPerRefill; ++k)
+        const bool second = q >= bFrom;
+        const uint32_t index = second ? q - bFrom + bSkip : q - roundFirst;
+        int32_t p = (second ? groupAtB : groupAt)[index / TwoPassBytesPerRefill];
+        for (uint32_t k = 0; k < index % TwoPassBytesPerRefill; ++k)
           p += ((loop.InBuf[p >> 3] >> (p & 7)) & 1) != 0 ? 9 : static_cast<int32_t>(loop.SharedIndexLength);
         startBit[q] = p;
       }
@@ -749,6 +878,7 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
     const uint32_t end = n + TwoPassChunk;
     roundFirst = n;
     groups = 0;
+    bFrom = ~0u;
     const bool more = loop.Word.In <= refillLimit;
     if (more) {
       if constexpr (Widths == TWidths::AllShared) {
@@ -756,68 +886,92 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
         // a conditional move; the bit buffer in locals. Every byte takes the shared width's length
         // or 9 bits by its flag alone, so only the position at each refill is kept (groupAt); the
         // positions of the few bytes that the reader may be put back to are found from there.
-        const uint8_t* const bySlot = &loop.Sets.BySlot[0][0];
-        uintptr_t last = loop.Last;
-        // Every set has the shared width: only the slots below 2^width are read, so that the part
-        // of BySlot in use is no larger than the sets need (it competes for the first-level cache
-        // with the window). A slot's row starts at its index times 256: the index bits (above the
-        // flag) shifted left by 7.
-        const uintptr_t rowBits = LowBits(loop.SharedIndexLength - 1) << 8;
-        const uint32_t indexLength = loop.SharedIndexLength;
-        uint64_t buf = loop.Word.Buf;
-        uint32_t count = loop.Word.Count;
-        do {
-          groupAt[groups++] = static_cast<int32_t>(loop.Word.In - loop.InBuf) * 8 - static_cast<int32_t>(count);
-          buf |= LoadLittleEndian<uint64_t>(loop.Word.In) << count;
-          loop.Word.In += (63 - count) >> 3;
-          count |= 56;
-          uint8_t* const group = layer + n;
-          n += TwoPassBytesPerRefill;
-          for (uint32_t r = 0; r < TwoPassBytesPerRefill; ++r) {
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-            // One step in the fewest instructions: the member at the row of the index bits (above
-            // the flag) and the byte before, the literal (the 8 bits above the flag), then one test
-            // of the flag for both selects (the byte and its length), the length shifted out, the
-            // byte stored (on its own: compilers tend to merge the six stores at a cost).
-            uintptr_t row, literal;
-            uint32_t member, used;
-            __asm__(
-                "mov %[buf], %[row]\n\t"
-                "shl $7, %[row]\n\t"
-                "and %[rowBits], %[row]\n\t"
-                "add %[bySlot], %[row]\n\t"
-                "movzbl (%[row],%[last]), %[member]\n\t"
-                "mov %[buf], %[literal]\n\t"
-                "shr $1, %[literal]\n\t"
-                "movzbl %b[literal], %k[literal]\n\t"
-                "mov $9, %[used]\n\t"
-                "test $1, %b[buf]\n\t"
-                "cmovz %q[member], %[literal]\n\t"
-                "cmovz %[indexLength], %[used]\n\t"
-                "shr %%cl, %[buf]\n\t"
-                "sub %[used], %[count]\n\t"
-                "mov %b[literal], %[to]"
-                : [buf] "+r"(buf), [count] "+r"(count), [row] "=&r"(row), [literal] "=&r"(literal),
-                  [member] "=&r"(member), [used] "=&c"(used), [to] "=m"(group[r])
-                : [last] "r"(last), [rowBits] "r"(rowBits), [bySlot] "r"(bySlot), [indexLength] "r"(indexLength)
-                : "cc");
-            last = literal;
-#else
-            const uintptr_t next = static_cast<uintptr_t>(buf);
-            const uint8_t* const row = bySlot + ((next << 7) & rowBits);
-            const uintptr_t flag = next & 1u;  // 0 for an index
-            last = SelectIfZeroWord(flag, uintptr_t{row[last]}, (next >> 1) & 0xFFu);
-            const uint32_t used = SelectIfZero(static_cast<uint32_t>(flag), indexLength, 9u);
-            buf >>= used;
-            count -= used;
-            group[r] = static_cast<uint8_t>(last);
-#endif
+        const TSharedWidthChain chain{&loop.Sets.BySlot[0][0], LowBits(loop.SharedIndexLength - 1) << 8,
+                                      loop.SharedIndexLength};
+        TChainReader a{loop.Word.Buf, loop.Word.Count, loop.Word.In, loop.Last};
+        const int32_t roundStart = a.Position(loop.InBuf);
+        // Two chains where the round is long enough (see TwoChainRound): the second from a bit
+        // position half-way, joined to the first where both reach the same byte boundary and the
+        // same byte.
+        const int32_t roundBits = run.TwoChainCredit > 0
+                                      ? TwoChainRoundBits(roundStart, refillLimit - loop.InBuf, chain.IndexLength, end - n)
+                                      : 0;
+        bool joined = false;
+        if (roundBits != 0) {
+          const int32_t bStart = roundStart + TwoChainSecondStart(roundBits);
+          TChainReader b = TChainReader::At(loop.InBuf, bStart);
+          // The first chain runs TwoChainOverlapBits past the second's start; the second to the
+          // round's end.
+          const uint8_t* const aLimit = loop.InBuf + ((bStart + TwoChainOverlapBits) >> 3) + 8;
+          const uint8_t* const bLimit = loop.InBuf + ((roundStart + roundBits) >> 3) + 8;
+          uint32_t bBytes = 0;
+          while (a.In <= aLimit && b.In <= bLimit) {
+            groupAt[groups++] = a.Position(loop.InBuf);
+            chain.Group(a, layer + n);
+            n += TwoPassBytesPerRefill;
+            groupAtB[bBytes / TwoPassBytesPerRefill] = b.Position(loop.InBuf);
+            chain.Group(b, layerB + bBytes);
+            bBytes += TwoPassBytesPerRefill;
           }
-        } while (n < end && loop.Word.In <= refillLimit);
-        loop.Word.Buf = buf;
-        loop.Word.Count = count;
-        loop.Last = static_cast<uint8_t>(last);
-        at = static_cast<int32_t>(loop.Word.In - loop.InBuf) * 8 - static_cast<int32_t>(count);
+          while (a.In <= aLimit) {
+            groupAt[groups++] = a.Position(loop.InBuf);
+            chain.Group(a, layer + n);
+            n += TwoPassBytesPerRefill;
+          }
+          while (b.In <= bLimit) {
+            groupAtB[bBytes / TwoPassBytesPerRefill] = b.Position(loop.InBuf);
+            chain.Group(b, layerB + bBytes);
+            bBytes += TwoPassBytesPerRefill;
+          }
+          // The join: walk both chains' byte boundaries from the second's start until they meet,
+          // then both chains' bytes until they agree; from there the second chain's bytes are the
+          // first's.
+          uint32_t g = groups - 1;
+          while (groupAt[g] > bStart) --g;
+          int32_t pa = groupAt[g], pb = bStart;
+          uint32_t ia = roundFirst + TwoPassBytesPerRefill * g, ib = 0;
+          while (pa < pb) {
+            pa += chain.LengthAt(loop.InBuf, pa);
+            ++ia;
+          }
+          while (pa != pb && ia < n && ib < bBytes) {
+            if (pa < pb) {
+              pa += chain.LengthAt(loop.InBuf, pa);
+              ++ia;
+            } else {
+              pb += chain.LengthAt(loop.InBuf, pb);
+              ++ib;
+            }
+          }
+          if (pa == pb)
+            while (ia < n && ib < bBytes && layer[ia] != layerB[ib]) {
+              ++ia;
+              ++ib;
+            }
+          if (ia < n && ib < bBytes && pa == pb) {
+            joined = true;
+            bFrom = ia + 1;
+            bSkip = ib + 1;
+            std::memcpy(layer + bFrom, layerB + bSkip, bBytes - bSkip);
+            n = bFrom + (bBytes - bSkip);
+            a = b;
+          }
+          run.TwoChainCredit = joined ? (run.TwoChainCredit < TwoChainCreditMost ? run.TwoChainCredit + 1 : TwoChainCreditMost)
+                                      : run.TwoChainCredit - TwoChainMissCost;
+        }
+        if (!joined) {
+          // One chain: from where the first stopped (its bytes stand), to the round's end.
+          while (n < end && a.In <= refillLimit) {
+            groupAt[groups++] = a.Position(loop.InBuf);
+            chain.Group(a, layer + n);
+            n += TwoPassBytesPerRefill;
+          }
+        }
+        loop.Word.Buf = a.Buf;
+        loop.Word.Count = a.Count;
+        loop.Word.In = a.In;
+        loop.Last = static_cast<uint8_t>(a.Last);
+        at = a.Position(loop.InBuf);
         groupAt[groups] = at;
       } else {
         do {
@@ -1050,6 +1204,7 @@ int32_t Unreduce(uint16_t method) {
   // last run that counted found sequences and literals mixed so that their turn is mispredicted
   // often, else DecodeFast.
   uint32_t runs = 0;
+  int32_t twoChainCredit = TwoChainCreditStart;
   bool readAhead = FastLoop == TUnreduceLoop::ReadAhead;
   auto decode = [&]() -> int32_t {
     while (bytesExpected > 0 && !s.InputExhausted && !s.AbortRequested) {
@@ -1061,7 +1216,8 @@ int32_t Unreduce(uint16_t method) {
           if (!carefulStep()) return UZ_WRITE_ERROR;
           continue;
         }
-        TFastRun run{&sets, lengthMask, distShift, distMask, sharedIndexBits, lastByte, bytesExpected, 0, 0};
+        TFastRun run{&sets, lengthMask, distShift, distMask, sharedIndexBits, lastByte, bytesExpected, 0, 0,
+                     twoChainCredit};
         const bool counting = FastLoop == TUnreduceLoop::ByData && runs++ % ReadAheadSampleRuns == 0;
         bool written;
         if (counting)
@@ -1076,6 +1232,7 @@ int32_t Unreduce(uint16_t method) {
           readAhead = 4 * run.Sequences > ReadAheadLeastQuarters * items &&
                       4 * run.Sequences < ReadAheadMostQuarters * items;
         lastByte = run.LastByte;
+        twoChainCredit = run.TwoChainCredit;
         bytesExpected = run.BytesExpected;
         if (!written) return UZ_WRITE_ERROR;
         continue;

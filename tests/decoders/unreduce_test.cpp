@@ -648,3 +648,46 @@ TEST(Unreduce, ReadingAheadTakesItemsOfEveryShape) {
     }
   }
 }
+
+// The read-ahead loop decodes the first layer of a long entry in two chains, the second from a
+// bit position half-way through a round, and joins them where their byte boundaries meet and
+// their bytes agree; where they do not within its reach, the round goes on in one chain, and an
+// entry where that keeps happening gives two chains up. With sets whose members never repeat for
+// different bytes before (so that only a literal makes the chains agree), streams of index codes
+// with literals from none at all to one every few bytes, and of literals alone, decode as the
+// careful path decodes them.
+TEST(Unreduce, FirstLayerChainsJoinOrGoOnAsOne) {
+  TFollowerTable sets;
+  for (uint32_t i = 0; i < 256; ++i)
+    for (uint32_t j = 0; j < 32; ++j) sets[i].push_back(static_cast<uint8_t>(i + j + 1));
+  struct TRow {
+    const char* Name;
+    uint32_t LiteralEvery;  // 0: no literal; 1: literals alone
+  };
+  const TRow rows[] = {{"index codes alone", 0},      {"a literal every 400 bytes", 400},
+                       {"a literal every 45 bytes", 45}, {"a literal every 7 bytes", 7},
+                       {"literals alone", 1}};
+  const TBytes noise = PseudoRandomBytes(150000, 77);
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    const TBytes stream = Stream(sets, [&](TBitWriter& bits) {
+      for (size_t k = 0; k < noise.size(); ++k) {
+        if (row.LiteralEvery != 0 && k % row.LiteralEvery == 0) {
+          bits.Put(1, 1);
+          bits.Put(noise[k], 8);
+        } else {
+          bits.Put(0, 1);
+          bits.Put(noise[k] & 31u, 5);
+        }
+      }
+    });
+    for (int factor : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << "factor " << factor);
+      const TDecodeRun careful = DecodeByPath(Method(factor), stream, 400000, false);
+      for (TUnreduceLoop loop : {TUnreduceLoop::ReadAhead, TUnreduceLoop::ByData}) {
+        SCOPED_TRACE(testing::Message() << "loop " << static_cast<int>(loop));
+        ExpectSameDecode(DecodeByPath(Method(factor), stream, 400000, true, loop), careful);
+      }
+    }
+  }
+}
