@@ -531,10 +531,9 @@ struct TWideRegisters {
   const uint8_t* Next;
 
   // The bits of Count that a refill sets (56, or 24 for 32 bits), held in a register of its own
-  // where the loop has one (the empty statement hides its value from the compiler, which would
-  // otherwise write it into each instruction that uses it).
+  // where the loop has one (ANDN takes no constant).
   uint32_t FillBits = ShiftMask + 1 - 8;
-  UZ_ALWAYS_INLINE void KeepFillBitsInRegister() { __asm__("" : "+r"(FillBits)); }
+  UZ_ALWAYS_INLINE void KeepFillBitsInRegister() { UZ_OPAQUE(FillBits); }
 
   // TWordBitRegistersOf::Refill on the registers; it reads only Count's low bits. The whole bytes
   // it moves on by are those of the word less those still counted: the bits that setting FillBits

@@ -14,6 +14,9 @@
 // For a function the system calls directly (a program's entry point): 32-bit Windows guarantees
 // only 4-byte stack alignment there, while the compiler's code, SSE spills included, assumes 16.
 #define UZ_REALIGN_STACK __attribute__((force_align_arg_pointer))
+// Hides x's value from the optimiser, which then keeps it in a register instead of writing a
+// constant into every instruction that uses it.
+#define UZ_OPAQUE(x) __asm__("" : "+r"(x))
 #else
 #define UZ_ALWAYS_INLINE inline
 #define UZ_LAMBDA_INLINE
@@ -21,6 +24,7 @@
 #define UZ_LIKELY(x) (x)
 #define UZ_UNLIKELY(x) (x)
 #define UZ_REALIGN_STACK
+#define UZ_OPAQUE(x) static_cast<void>(x)
 #endif
 
 // Functions compiled for the carry-less multiply and SSE2 instructions of x86 processors, in a
