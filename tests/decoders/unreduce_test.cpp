@@ -69,6 +69,18 @@ TBytes Stream(const TFollowerTable& sets, const std::function<void(TBitWriter&)>
   return bits.Bytes();
 }
 
+// The symbols coded against sets of 17 to 32 members for every byte (all of 5 index bits), which
+// long entries read through the shared width.
+TBytes CodedWithSetsOfOneWidth(const TBytes& symbols) {
+  TFollowerTable sets;
+  for (uint32_t i = 0; i < 256; ++i)
+    for (uint32_t j = 0; j < 17 + i % 16; ++j) sets[i].push_back(static_cast<uint8_t>(i * 7 + j * 13 + 'a'));
+  TBitWriter coded;
+  PutFollowerSets(coded, sets);
+  PutCodedSymbols(coded, sets, symbols);
+  return coded.Bytes();
+}
+
 void ExpectClean(const TDecodeRun& run) {
   EXPECT_EQ(run.LeakedBlocks, 0);
   EXPECT_EQ(run.LeakedFiles, 0);
@@ -559,13 +571,7 @@ TEST(Unreduce, ReadingAheadHandsBackWhatNoItemTook) {
         expected.push_back(text[i]);
       }
     }
-    TFollowerTable sets;
-    for (uint32_t i = 0; i < 256; ++i)
-      for (uint32_t j = 0; j < 17 + i % 16; ++j) sets[i].push_back(static_cast<uint8_t>(i * 7 + j * 13 + 'a'));
-    TBitWriter coded;
-    PutFollowerSets(coded, sets);
-    PutCodedSymbols(coded, sets, symbols.Symbols());
-    const TBytes stream = coded.Bytes();
+    const TBytes stream = CodedWithSetsOfOneWidth(symbols.Symbols());
     const int32_t size = static_cast<int32_t>(expected.size());
     for (uint32_t failedWrite = 0; failedWrite <= 3; ++failedWrite) {
       SCOPED_TRACE(testing::Message() << "write " << failedWrite << " fails (0: none)");
@@ -631,13 +637,7 @@ TEST(Unreduce, ReadingAheadTakesItemsOfEveryShape) {
         AppendCopy(expected, shape.Length, shape.Distance);
       }
     }
-    TFollowerTable sets;
-    for (uint32_t i = 0; i < 256; ++i)
-      for (uint32_t j = 0; j < 17 + i % 16; ++j) sets[i].push_back(static_cast<uint8_t>(i * 7 + j * 13 + 'a'));
-    TBitWriter coded;
-    PutFollowerSets(coded, sets);
-    PutCodedSymbols(coded, sets, symbols.Symbols());
-    const TBytes stream = coded.Bytes();
+    const TBytes stream = CodedWithSetsOfOneWidth(symbols.Symbols());
     const int32_t size = static_cast<int32_t>(expected.size());
     const TDecodeRun careful = DecodeByPath(Method(factor), stream, size, false);
     EXPECT_EQ(careful.Result, UZ_OK);
