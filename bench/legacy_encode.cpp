@@ -1,8 +1,11 @@
 // Compresses one file with the test encoders of shrink (method 1) or reduce (methods 2 to 5) and
 // writes the bare compressed stream, for the benchmark's legacy archive sets.
 //
-// Usage: legacy_encode shrink|reduce1|reduce2|reduce3|reduce4 INPUT OUTPUT
+// Usage: legacy_encode shrink|reduce1|reduce2|reduce3|reduce4 INPUT OUTPUT [MAX_FOLLOWERS]
+// MAX_FOLLOWERS (reduce only, 0..63, default 32) bounds the members of each follower set: with data
+// in which every byte has many different followers, 2^w gives sets that all take w index bits.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -11,9 +14,19 @@
 #include "tests/decoders/shrink_encoder.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: legacy_encode shrink|reduce1..reduce4 INPUT OUTPUT\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: legacy_encode shrink|reduce1..reduce4 INPUT OUTPUT [MAX_FOLLOWERS]\n");
     return 64;
+  }
+  TReduceOptions reduceOptions;
+  if (argc == 5) {
+    char* end = nullptr;
+    const unsigned long followers = std::strtoul(argv[4], &end, 10);
+    if (*argv[4] == '\0' || *end != '\0' || followers > 63 || std::strncmp(argv[1], "reduce", 6) != 0) {
+      std::fprintf(stderr, "legacy_encode: MAX_FOLLOWERS is 0..63, for reduce only\n");
+      return 64;
+    }
+    reduceOptions.MaxFollowers = static_cast<unsigned>(followers);
   }
   std::ifstream in(argv[2], std::ios::binary);
   TBytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -29,7 +42,7 @@ int main(int argc, char** argv) {
     options.ClearWhenFull = false;
     packed = ShrinkBytes(data, options);
   } else if (std::strncmp(argv[1], "reduce", 6) == 0 && argv[1][6] >= '1' && argv[1][6] <= '4' && !argv[1][7]) {
-    packed = ReduceBytes(data, argv[1][6] - '0');
+    packed = ReduceBytes(data, argv[1][6] - '0', reduceOptions);
   } else {
     std::fprintf(stderr, "legacy_encode: no method %s\n", argv[1]);
     return 64;
