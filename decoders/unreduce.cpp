@@ -561,7 +561,7 @@ UZ_NOINLINE bool DecodeAhead(TLocalBitReader& bits, TReduceWindow& window, TFast
 
 // Bytes of the first layer that DecodeTwoPass decodes ahead in one round, a multiple of
 // TwoPassBytesPerRefill.
-constexpr uint32_t TwoPassChunk = 1020;
+constexpr uint32_t TwoPassChunk = 2040;
 // A sequence's count (its length + 3, before an extra length byte) and the distance before its low
 // byte, by V, for the factors 1..4 (index 0 unused); LongCount is the count whose V is followed by
 // an extra length byte.
@@ -634,62 +634,69 @@ struct TItemRun {
 template <bool Counting>
 UZ_NOINLINE bool TakeItems(TItemRun& run, TReduceWindow& window, const TSequenceCodes& codes) {
   const uint8_t* const layer = run.Layer;
-  const uint32_t n = run.N, posLimit = run.PosLimit, words = run.Words;
+  // Indexes and positions pointer-wide, so that addresses need no widening. An item may start
+  // where its 4 bytes lie in the buffer (escape < itemsEnd).
+  const uintptr_t itemsEnd = run.N >= 3 ? run.N - 3 : 0, posLimit = run.PosLimit;
+  const uintptr_t wordsEnd = uintptr_t{64} * run.Words;
+  const uintptr_t longCount = codes.LongCount;
   uint8_t* const out = window.Bytes;
-  uint32_t i = run.I, pos = run.Pos;
+  uintptr_t i = run.I, pos = run.Pos;
   uint32_t sequences = 0, copiedBytes = 0;
   bool written = true;
-  uint32_t base = i & ~63u;
+  uintptr_t base = i & ~uintptr_t{63};
   uint64_t bitsLeft = run.Escapes[base / 64] & (~0ull << (i & 63));
   for (;;) {
     if (bitsLeft == 0) {
       base += 64;
-      if (base >= 64 * words) break;
+      if (base >= wordsEnd) break;
       bitsLeft = run.Escapes[base / 64];
       continue;
     }
-    const uint32_t e = base + static_cast<uint32_t>(__builtin_ctzll(bitsLeft));
+    const uintptr_t e = base + static_cast<unsigned>(__builtin_ctzll(bitsLeft));
     bitsLeft &= bitsLeft - 1;
     if (UZ_UNLIKELY(e < i)) continue;  // a byte of the sequence before that equals ReduceEscape
-    const uint32_t k = e - i;          // literals before the escape
-    if (e + 4 > n || pos + k > posLimit) break;
+    const uintptr_t k = e - i;         // literals before the escape
+    if (e >= itemsEnd || pos + k > posLimit) break;
     // One store whatever the count (a branch on a count of 0, 1 or 2 would be mispredicted).
     CopyBlock<16>(out + pos, layer + i);
     if (UZ_UNLIKELY(k > 16))
-      for (uint32_t done = 16; done < k; done += 16) CopyBlock<16>(out + pos + done, layer + i + done);
+      for (uintptr_t done = 16; done < k; done += 16) CopyBlock<16>(out + pos + done, layer + i + done);
     pos += k;
-    i = e;
-    const uint32_t v = layer[e + 1];
+    const uintptr_t v = layer[e + 1];
     if (UZ_UNLIKELY(v == 0)) {
       out[pos++] = ReduceEscape;
       i = e + 2;
       continue;
     }
-    uint32_t count = codes.Count[v];
-    uint32_t j = e + 2;
-    if (UZ_UNLIKELY(count == codes.LongCount)) count += layer[j++];
-    const uint32_t distance = codes.DistanceBase[v] + layer[j];
+    uintptr_t count = codes.Count[v];
+    const uintptr_t distanceBase = codes.DistanceBase[v];
+    // The distance byte follows V, or V and the extra length byte; the item ends with it.
+    i = e + 3;
+    if (UZ_UNLIKELY(count == longCount)) {
+      count += layer[e + 2];
+      ++i;
+    }
+    const uintptr_t distance = distanceBase + layer[i - 1];
     if constexpr (Counting) {
       ++sequences;
-      copiedBytes += count;
+      copiedBytes += static_cast<uint32_t>(count);
     }
-    i = j + 1;
     if (UZ_LIKELY(distance - 16 <= pos - 16)) {
       // 16 <= distance <= pos: behind the write position in this window (see CopySequence).
       uint8_t* const to = out + pos;
       CopyBlock<16>(to, to - distance);
       if (UZ_UNLIKELY(count > 16))
-        for (uint32_t done = 16; done < count; done += 16) CopyBlock<16>(to + done, to + done - distance);
+        for (uintptr_t done = 16; done < count; done += 16) CopyBlock<16>(to + done, to + done - distance);
       pos += count;
     } else {
-      window.Pos = pos;
-      written = window.Copy((pos - distance) & ReduceAddressMask, count);
+      window.Pos = static_cast<uint32_t>(pos);
+      written = window.Copy(static_cast<uint32_t>(pos - distance) & ReduceAddressMask, static_cast<uint32_t>(count));
       pos = window.Pos;
       if (!written) break;
     }
   }
-  run.I = i;
-  run.Pos = pos;
+  run.I = static_cast<uint32_t>(i);
+  run.Pos = static_cast<uint32_t>(pos);
   run.Sequences = sequences;
   run.CopiedBytes = copiedBytes;
   return written;
