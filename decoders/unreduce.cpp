@@ -324,6 +324,31 @@ UZ_ALWAYS_INLINE uint32_t CopySequence(TReduceWindow& window, uint8_t* out, uint
   return window.Pos;
 }
 
+// A word reader of the first layer in locals, with the byte it decoded last.
+struct TChainReader {
+  uint64_t Buf;
+  uint32_t Count;
+  const uint8_t* In;
+  uintptr_t Last;
+
+  [[nodiscard]] UZ_ALWAYS_INLINE int32_t Position(const uint8_t* inBuf) const {
+    return static_cast<int32_t>(In - inBuf) * 8 - static_cast<int32_t>(Count);
+  }
+  // A reader at bit position of the block at inBuf, loaded from there (Refill wants fewer than 64
+  // bits held: the last of the 8 bytes loaded stays above Count); the byte before is taken as 0.
+  [[nodiscard]] static UZ_ALWAYS_INLINE TChainReader At(const uint8_t* inBuf, int32_t position) {
+    return {LoadLittleEndian<uint64_t>(inBuf + (position >> 3)) >> (position & 7),
+            TWordBitRegisters::WordBits - 8 - static_cast<uint32_t>(position & 7),
+            inBuf + (position >> 3) + (TWordBitRegisters::WordBytes - 1), 0};
+  }
+};
+
+// The length of the first-layer byte that starts at bit position of the block at inBuf, when every
+// set has the shared width (indexLength bits for an index): its flag alone decides.
+UZ_ALWAYS_INLINE int32_t SharedWidthLengthAt(const uint8_t* inBuf, int32_t position, uint32_t indexLength) {
+  return ((inBuf[position >> 3] >> (position & 7)) & 1) != 0 ? 9 : static_cast<int32_t>(indexLength);
+}
+
 // DecodeAhead's state in locals: the word reader over the input block taken from bits and handed
 // back into them, and the run's output; with the copy of a sequence and the write of a literal.
 // With Counting, the copies and the bytes they wrote are counted into run (see Unreduce).
@@ -395,12 +420,12 @@ struct TAheadLoop {
     return written;
   }
 
-  // Puts the word reader at bit position (counted from InBuf) of the block, loaded from there.
-  // Refill wants fewer than 64 bits held: the last of the 8 bytes loaded stays above Count.
+  // Puts the word reader at bit position (counted from InBuf) of the block (see TChainReader::At).
   UZ_ALWAYS_INLINE void ReloadAt(int32_t position) {
-    Word.In = InBuf + (position >> 3) + (TWordBitRegisters::WordBytes - 1);
-    Word.Buf = LoadLittleEndian<uint64_t>(InBuf + (position >> 3)) >> (position & 7);
-    Word.Count = TWordBitRegisters::WordBits - 8 - static_cast<uint32_t>(position & 7);
+    const TChainReader at = TChainReader::At(InBuf, position);
+    Word.In = at.In;
+    Word.Buf = at.Buf;
+    Word.Count = at.Count;
   }
 
   // Hands the reader back into bits as the byte reader would hold it here.
@@ -702,25 +727,6 @@ UZ_NOINLINE bool TakeItems(TItemRun& run, TReduceWindow& window, const TSequence
   return written;
 }
 
-// A word reader of the first layer in locals, with the byte it decoded last.
-struct TChainReader {
-  uint64_t Buf;
-  uint32_t Count;
-  const uint8_t* In;
-  uintptr_t Last;
-
-  [[nodiscard]] UZ_ALWAYS_INLINE int32_t Position(const uint8_t* inBuf) const {
-    return static_cast<int32_t>(In - inBuf) * 8 - static_cast<int32_t>(Count);
-  }
-  // A reader at bit position of the block at inBuf (as TAheadLoop::ReloadAt puts one); the byte
-  // before is taken as 0.
-  [[nodiscard]] static UZ_ALWAYS_INLINE TChainReader At(const uint8_t* inBuf, int32_t position) {
-    return {LoadLittleEndian<uint64_t>(inBuf + (position >> 3)) >> (position & 7),
-            TWordBitRegisters::WordBits - 8 - static_cast<uint32_t>(position & 7),
-            inBuf + (position >> 3) + (TWordBitRegisters::WordBytes - 1), 0};
-  }
-};
-
 // The first layer's chain when every set has the shared width: BySlot, the bits of a row's offset
 // in it (the index bits above the flag, shifted left by 7), and the length of a byte given by an
 // index (1 + the width).
@@ -731,7 +737,7 @@ struct TSharedWidthChain {
 
   // The length of the byte that starts at bit position of the block, by its flag.
   [[nodiscard]] UZ_ALWAYS_INLINE int32_t LengthAt(const uint8_t* inBuf, int32_t position) const {
-    return ((inBuf[position >> 3] >> (position & 7)) & 1) != 0 ? 9 : static_cast<int32_t>(IndexLength);
+    return SharedWidthLengthAt(inBuf, position, IndexLength);
   }
 
   // One refill and the TwoPassBytesPerRefill bytes that follow it, stored at to.
@@ -872,7 +878,7 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
         const uint32_t index = second ? q - bFrom + bSkip : q - roundFirst;
         int32_t p = (second ? groupAtB : groupAt)[index / TwoPassBytesPerRefill];
         for (uint32_t k = 0; k < index % TwoPassBytesPerRefill; ++k)
-          p += ((loop.InBuf[p >> 3] >> (p & 7)) & 1) != 0 ? 9 : static_cast<int32_t>(loop.SharedIndexLength);
+          p += SharedWidthLengthAt(loop.InBuf, p, loop.SharedIndexLength);
         startBit[q] = p;
       }
     } else {
@@ -896,8 +902,20 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
         const TSharedWidthChain chain{&loop.Sets.BySlot[0][0], LowBits(loop.SharedIndexLength - 1) << 8,
                                       loop.SharedIndexLength};
         TChainReader a{loop.Word.Buf, loop.Word.Count, loop.Word.In, loop.Last};
+        // A group of the first chain into layer, and of the second into layerB, each with the
+        // position it starts at.
+        auto groupOfFirst = [&]() UZ_LAMBDA_INLINE {
+          groupAt[groups++] = a.Position(loop.InBuf);
+          chain.Group(a, layer + n);
+          n += TwoPassBytesPerRefill;
+        };
+        auto groupOfSecond = [&](TChainReader& b, uint32_t& bBytes) UZ_LAMBDA_INLINE {
+          groupAtB[bBytes / TwoPassBytesPerRefill] = b.Position(loop.InBuf);
+          chain.Group(b, layerB + bBytes);
+          bBytes += TwoPassBytesPerRefill;
+        };
         const int32_t roundStart = a.Position(loop.InBuf);
-        // Two chains where the round is long enough (see TwoChainRound): the second from a bit
+        // Two chains where the round is long enough (see TwoChainRoundBits): the second from a bit
         // position half-way, joined to the first where both reach the same byte boundary and the
         // same byte.
         const int32_t roundBits = run.TwoChainCredit > 0
@@ -911,25 +929,13 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
           // round's end.
           const uint8_t* const aLimit = loop.InBuf + ((bStart + TwoChainOverlapBits) >> 3) + 8;
           const uint8_t* const bLimit = loop.InBuf + ((roundStart + roundBits) >> 3) + 8;
-          uint32_t bBytes = 0;
+          uint32_t bBytes = 0;  // bytes of the second chain
           while (a.In <= aLimit && b.In <= bLimit) {
-            groupAt[groups++] = a.Position(loop.InBuf);
-            chain.Group(a, layer + n);
-            n += TwoPassBytesPerRefill;
-            groupAtB[bBytes / TwoPassBytesPerRefill] = b.Position(loop.InBuf);
-            chain.Group(b, layerB + bBytes);
-            bBytes += TwoPassBytesPerRefill;
+            groupOfFirst();
+            groupOfSecond(b, bBytes);
           }
-          while (a.In <= aLimit) {
-            groupAt[groups++] = a.Position(loop.InBuf);
-            chain.Group(a, layer + n);
-            n += TwoPassBytesPerRefill;
-          }
-          while (b.In <= bLimit) {
-            groupAtB[bBytes / TwoPassBytesPerRefill] = b.Position(loop.InBuf);
-            chain.Group(b, layerB + bBytes);
-            bBytes += TwoPassBytesPerRefill;
-          }
+          while (a.In <= aLimit) groupOfFirst();
+          while (b.In <= bLimit) groupOfSecond(b, bBytes);
           // The join: walk both chains' byte boundaries from the second's start until they meet,
           // then both chains' bytes until they agree; from there the second chain's bytes are the
           // first's.
@@ -937,6 +943,8 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
           while (groupAt[g] > bStart) --g;
           int32_t pa = groupAt[g], pb = bStart;
           uint32_t ia = roundFirst + TwoPassBytesPerRefill * g, ib = 0;
+          // The first chain's group before the second's start begins fewer than 6 bytes before it,
+          // and the first chain ran well past it.
           while (pa < pb) {
             pa += chain.LengthAt(loop.InBuf, pa);
             ++ia;
@@ -968,11 +976,7 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
         }
         if (!joined) {
           // One chain: from where the first stopped (its bytes stand), to the round's end.
-          while (n < end && a.In <= refillLimit) {
-            groupAt[groups++] = a.Position(loop.InBuf);
-            chain.Group(a, layer + n);
-            n += TwoPassBytesPerRefill;
-          }
+          while (n < end && a.In <= refillLimit) groupOfFirst();
         }
         loop.Word.Buf = a.Buf;
         loop.Word.Count = a.Count;
