@@ -13,6 +13,7 @@
 // for a match that reaches back before the start of the output.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -200,27 +201,51 @@ UZ_ALWAYS_INLINE uintptr_t WindowAheadEnd(const uint8_t* bytes, bool firstPass) 
 // dst - distance, inside the buffer, and nothing at or above dst + n is final yet: a copy may write
 // whole steps past its end. CopyMatchLinear writes at most 15 bytes past dst + n.
 
-// CopyMatchLinear for a distance below 16, out of line: such matches are the fewer. Steps of 8
-// bytes where the distance allows; below that, the pattern of distance bytes is laid once up to a
-// whole period of at least 8 bytes, which the 8-byte steps then repeat.
+// A copy from distance (1..15) bytes behind dst, where the bytes are final, of n bytes (n >= 1),
+// with the result of a byte-by-byte copy in increasing order, in 8-byte steps and with no branch on
+// the distance. The first step is the pattern of the distance bytes behind dst laid out over 8
+// bytes by one multiplication (copies of the pattern distance bytes apart, which do not overlap);
+// the steps after it read a whole period behind (the least multiple of the distance of at least 8
+// bytes), where the bytes are final and the same as distance bytes behind. Writes up to 7 bytes
+// past dst + n, 8 bytes in all when n is below 8.
+struct TNearPattern {
+  uint64_t Mask;    // the pattern's bytes of the 8 at dst - distance
+  uint64_t Spread;  // a 1 every distance bytes: the multiplier that repeats the pattern
+  uint32_t Period;
+};
+inline constexpr std::array<TNearPattern, 16> NearPatterns = [] {
+  std::array<TNearPattern, 16> patterns{};
+  for (uint32_t distance = 1; distance < 16; ++distance) {
+    TNearPattern& p = patterns[distance];
+    p.Mask = distance >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * distance)) - 1;
+    p.Spread = 0;
+    for (uint32_t at = 0; at < 8; at += distance) p.Spread |= uint64_t{1} << (8 * at);
+    p.Period = distance;
+    while (p.Period < 8) p.Period += distance;
+  }
+  return patterns;
+}();
+static_assert(NearPatterns[3].Spread == 0x0001000001000001u && NearPatterns[3].Period == 9 &&
+              NearPatterns[9].Spread == 1 && NearPatterns[9].Period == 9);
+
+UZ_ALWAYS_INLINE void CopyNearPattern(uint8_t* dst, uint32_t distance, uint32_t n) {
+  const TNearPattern& p = NearPatterns[distance];
+  uint64_t first = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(&first, dst - distance, sizeof first);
+  first = (first & p.Mask) * p.Spread;
+  std::memcpy(dst, &first, sizeof first);
+#else
+  for (unsigned i = 0; i < 8; ++i) first |= static_cast<uint64_t>(dst[i - distance]) << (8 * i);
+  first = (first & p.Mask) * p.Spread;
+  for (unsigned i = 0; i < 8; ++i) dst[i] = static_cast<uint8_t>(first >> (8 * i));
+#endif
+  for (uint32_t i = 8; i < n; i += 8) CopyBlock<8>(dst + i, dst + i - p.Period);
+}
+
+// CopyMatchLinear for a distance below 16, out of line: such matches are the fewer.
 UZ_NOINLINE inline void CopyMatchLinearShort(uint8_t* dst, uint32_t distance, uint32_t n) {
-  if (distance == 1) {
-    std::memset(dst, dst[-1], n);
-    return;
-  }
-  const uint8_t* const src = dst - distance;
-  uint32_t period = distance;
-  if (distance < 8) {
-    while (period < 8) period += distance;
-    if (n <= period) {
-      for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
-      return;
-    }
-    for (uint32_t i = 0; i < period; ++i) dst[i] = src[i];
-  }
-  // Each step reads period (at least 8) bytes behind what it writes: bytes final already, the same
-  // as distance bytes behind, as period is a multiple of distance.
-  for (uint32_t i = distance < 8 ? period : 0; i < n; i += 8) CopyBlock<8>(dst + i, dst + i - period);
+  CopyNearPattern(dst, distance, n);
 }
 
 // Copies a match of n bytes (n >= 1) from distance bytes behind dst (distance >= 1, all of them in

@@ -306,6 +306,30 @@ UZ_ALWAYS_INLINE void HandBack(TWordBitReader& word, const uint8_t* inBuf, TLoca
 // What CopySequence gives back when a window write failed.
 constexpr uint32_t SequenceNotWritten = ~0u;
 
+// CopySequence's sequences that are not 16 or more bytes behind the write position in this window.
+// Away from the window's end, those under 16 bytes behind repeat their pattern in 8-byte steps, and
+// those wholly in the previous window's bytes at the window's end (once a window was written) are
+// copied 16 bytes at a time, as the copy's bytes cannot reach them; the rest, few, go the window's
+// general way. A branch of its own for each, so that the turn to them costs one misprediction.
+UZ_ALWAYS_INLINE uint32_t CopyNearOrFar(TReduceWindow& window, uint8_t* out, uint32_t pos, uint32_t distance,
+                                        uint32_t count) {
+  if (pos + count + 16 <= ReduceWindowSize) {
+    uint8_t* const to = out + pos;
+    if (distance <= pos && distance < 16) {
+      CopyNearPattern(to, distance, count);
+      return pos + count;
+    }
+    if (distance > pos && count <= distance - pos && !window.FirstPass) {
+      const uint8_t* const from = to + ReduceWindowSize - distance;
+      for (uint32_t done = 0; done < count; done += 16) CopyBlock<16>(to + done, from + done);
+      return pos + count;
+    }
+  }
+  window.Pos = pos;
+  if (!window.Copy((pos - distance) & ReduceAddressMask, count)) return SequenceNotWritten;
+  return window.Pos;
+}
+
 // Copies a sequence's count bytes from distance back to the write position pos of the window whose
 // bytes are out (pos the caller's own copy of window.Pos). The write position afterwards, or
 // SequenceNotWritten when a window write failed.
@@ -319,9 +343,7 @@ UZ_ALWAYS_INLINE uint32_t CopySequence(TReduceWindow& window, uint8_t* out, uint
     for (uint32_t done = 0; done < count; done += 16) CopyBlock<16>(to + done, to + done - distance);
     return pos + count;
   }
-  window.Pos = pos;
-  if (!window.Copy((pos - distance) & ReduceAddressMask, count)) return SequenceNotWritten;
-  return window.Pos;
+  return CopyNearOrFar(window, out, pos, distance, count);
 }
 
 // A word reader of the first layer in locals, with the byte it decoded last.
@@ -714,10 +736,14 @@ UZ_NOINLINE bool TakeItems(TItemRun& run, TReduceWindow& window, const TSequence
         for (uintptr_t done = 16; done < count; done += 16) CopyBlock<16>(to + done, to + done - distance);
       pos += count;
     } else {
-      window.Pos = static_cast<uint32_t>(pos);
-      written = window.Copy(static_cast<uint32_t>(pos - distance) & ReduceAddressMask, static_cast<uint32_t>(count));
-      pos = window.Pos;
-      if (!written) break;
+      const uint32_t copied = CopyNearOrFar(window, out, static_cast<uint32_t>(pos), static_cast<uint32_t>(distance),
+                                            static_cast<uint32_t>(count));
+      if (copied == SequenceNotWritten) {
+        written = false;
+        pos = window.Pos;
+        break;
+      }
+      pos = copied;
     }
   }
   run.I = static_cast<uint32_t>(i);

@@ -239,6 +239,50 @@ TEST(Unreduce, CopiesFromBeforeTheOutputStartYieldZerosInTheFirstWindowOnly) {
   AppendCopy(expected, 20, 100);
   run = Decode(5, ReduceStream(later.Symbols(), 4), static_cast<int32_t>(expected.size()), dirtyWindow);
   EXPECT_TRUE(run.Output == expected);
+  // The same in a long entry, where every fast loop takes such copies, near and far from the start,
+  // of both kinds of length; then copies of the second window from its first bytes back into the
+  // first window's.
+  const TBytes text = SampleText(40000, 61);
+  for (int factor : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << "factor " << factor);
+    const uint32_t farthest = ReduceFarthestDistance(factor);
+    TReduceSymbols symbols(factor);
+    TBytes want;
+    size_t t = 0;
+    auto literals = [&](size_t n) {
+      for (size_t k = 0; k < n; ++k, ++t) {
+        const uint8_t c = text[t % text.size()] == 144 ? 'x' : text[t % text.size()];
+        symbols.Literal(c);
+        want.push_back(c);
+      }
+    };
+    auto copy = [&](uint32_t length, uint32_t distance) {
+      symbols.Copy(length, distance);
+      AppendCopy(want, length, distance);
+    };
+    for (uint32_t k = 0; want.size() + 400 < farthest; ++k) {
+      literals(20 + k % 23);
+      copy(4 + k % 13, static_cast<uint32_t>(want.size()) + 1 + k % 200);
+      copy(k % 3 == 0 ? 40 : 8, farthest);
+    }
+    literals(16384 - want.size() + 30);
+    for (uint32_t k = 0; want.size() % 16384 + 200 < farthest; ++k) {
+      copy(4 + k % 13, static_cast<uint32_t>(want.size() % 16384) + 1 + k * 37 % 150);
+      literals(3);
+    }
+    literals(20000);
+    const TBytes stream = CodedWithSetsOfOneWidth(symbols.Symbols());
+    const int32_t size = static_cast<int32_t>(want.size());
+    const TDecodeRun careful = DecodeByPath(Method(factor), stream, size, false, TUnreduceLoop::ByData, dirtyWindow);
+    EXPECT_EQ(careful.Result, UZ_OK);
+    EXPECT_TRUE(careful.Output == want);
+    for (TUnreduceLoop loop : {TUnreduceLoop::Plain, TUnreduceLoop::ReadAhead, TUnreduceLoop::ByData}) {
+      SCOPED_TRACE(testing::Message() << "loop " << static_cast<int>(loop));
+      const TDecodeRun fast = DecodeByPath(Method(factor), stream, size, true, loop, dirtyWindow);
+      EXPECT_TRUE(fast.Output == want);
+      ExpectSameDecode(fast, careful);
+    }
+  }
 }
 
 TEST(Unreduce, FinalCopyIsWrittenWholeEvenPastTheUncompressedSize) {
