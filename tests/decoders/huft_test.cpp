@@ -2,8 +2,11 @@
 // decodes to its symbol through the lookup both decoders perform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "decoders/huft.h"
@@ -71,6 +74,291 @@ class HuftTest : public testing::Test {
   }
   int blocksBefore_ = 0;
 };
+
+// A plain builder to hold BuildHuft's tables against: it walks the codes one at a time in
+// canonical order with the code register in arrival order, opens each table when the first code
+// that does not end in the tables above it comes, and keeps every table in a vector of its own.
+// A link records the index of its table in the order of opening.
+struct TPlainTable {
+  uint32_t Width = 0;
+  std::vector<THuftEntry> Entries;
+  std::vector<int> LinkTo;  // per entry: the table a link entry leads to, or -1
+};
+
+struct TPlainBuild {
+  int32_t Result = 0;
+  int32_t Bits = 0;
+  enum class TTable { Null, Untouched, Built } Table = TTable::Null;
+  std::vector<TPlainTable> Tables;
+};
+
+TPlainBuild PlainBuild(const TLengths& lengths, uint16_t s, const uint16_t* bases, const uint16_t* extras,
+                       int32_t asked) {
+  TPlainBuild b;
+  const size_t n = lengths.size();
+  const uint32_t endOfBlockLength = n > 256 ? lengths[256] : 16;
+  int32_t count[17] = {};
+  for (uint16_t length : lengths) {
+    if (length > 16) {
+      b.Result = 2;
+      return b;
+    }
+    ++count[length];
+  }
+  if (static_cast<size_t>(count[0]) == n) return b;
+  uint32_t shortest = 1, longest = 16;
+  while (count[shortest] == 0) ++shortest;
+  while (count[longest] == 0) --longest;
+  const uint32_t m = std::min<uint32_t>(std::max<uint32_t>(static_cast<uint32_t>(asked), shortest), longest);
+  b.Bits = static_cast<int32_t>(m);
+  int32_t spare = 1 << shortest;
+  for (uint32_t len = shortest; len <= longest; ++len) {
+    spare -= count[len];
+    if (spare < 0) {
+      b.Result = 2;
+      b.Table = TPlainBuild::TTable::Untouched;
+      return b;
+    }
+    if (len < longest) spare *= 2;
+  }
+  count[longest] += spare;
+  std::vector<uint16_t> sorted;
+  for (uint32_t len = 1; len <= 16; ++len)
+    for (size_t v = 0; v < n; ++v)
+      if (lengths[v] == len) sorted.push_back(static_cast<uint16_t>(v));
+
+  int level = -1;
+  uint32_t indexed = 0;  // code bits the tables above the current level index
+  uint32_t width[17] = {}, pattern[17] = {};
+  int tableAt[17] = {};
+  uint32_t code = 0;  // arrival order: the code's first bit in bit 0
+  size_t next = 0;
+  uint16_t lastValue = 0;
+  for (uint32_t len = shortest; len <= longest; ++len) {
+    for (int32_t left = count[len]; left > 0; --left) {
+      while (len > indexed + (level >= 0 ? width[level] : 0)) {
+        indexed += level >= 0 ? width[level] : 0;
+        ++level;
+        const uint32_t limit = std::min(longest - indexed, m);
+        uint32_t j = len - indexed;
+        uint16_t unfilled = static_cast<uint16_t>(1u << j);
+        if (unfilled > static_cast<uint32_t>(left) + 1) {
+          unfilled = static_cast<uint16_t>(unfilled - (left + 1));
+          ++j;
+          for (uint32_t longer = len + 1; j < limit; ++longer) {
+            unfilled = static_cast<uint16_t>(unfilled * 2);
+            if (static_cast<uint32_t>(count[longer]) >= unfilled) break;
+            unfilled = static_cast<uint16_t>(unfilled - count[longer]);
+            ++j;
+          }
+        }
+        if (indexed + j > endOfBlockLength && endOfBlockLength > indexed) j = endOfBlockLength - indexed;
+        if (indexed == 0) j = m;
+        width[level] = j;
+        TPlainTable t;
+        t.Width = j;
+        t.Entries.assign(static_cast<uint16_t>(1u << j), THuftEntry{});
+        t.LinkTo.assign(t.Entries.size(), -1);
+        b.Tables.push_back(t);
+        tableAt[level] = static_cast<int>(b.Tables.size()) - 1;
+        if (level > 0) {
+          pattern[level] = code;
+          const uint32_t parentWidth = width[level - 1];
+          const uint32_t parentIndex = (code & ((1u << indexed) - 1u)) >> (indexed - parentWidth);
+          TPlainTable& parent = b.Tables[tableAt[level - 1]];
+          parent.Entries[parentIndex] =
+              THuftEntry{static_cast<uint8_t>(16 + j), static_cast<uint8_t>(parentWidth), 0, nullptr};
+          parent.LinkTo[parentIndex] = tableAt[level];
+        }
+      }
+      THuftEntry entry{HuftOpInvalid, static_cast<uint8_t>(len - indexed), lastValue, nullptr};
+      if (next < sorted.size()) {
+        const uint16_t v = sorted[next++];
+        if (v < s) {
+          entry.Op = v < 256 ? HuftOpLiteral : HuftOpEndOfBlock;
+          entry.Value = v;
+        } else if (!bases || !extras) {
+          b.Result = 2;
+          b.Table = TPlainBuild::TTable::Null;
+          b.Tables.clear();
+          return b;
+        } else {
+          entry.Op = static_cast<uint8_t>(extras[v - s] & 0xFF);
+          entry.Value = bases[v - s];
+        }
+        lastValue = entry.Value;
+      }
+      TPlainTable& t = b.Tables[tableAt[level]];
+      for (size_t index = code >> indexed; index < t.Entries.size(); index += size_t{1} << (len - indexed))
+        t.Entries[index] = entry;
+      uint32_t bit = 1u << (len - 1);
+      while (code & bit) {
+        code &= ~bit;
+        bit >>= 1;
+      }
+      code |= bit;
+      while ((code & ((1u << indexed) - 1u)) != pattern[level]) {
+        --level;
+        indexed -= width[level];
+      }
+    }
+  }
+  b.Result = spare != 0 && longest != 1 ? 1 : 0;
+  b.Table = TPlainBuild::TTable::Built;
+  return b;
+}
+
+// Holds a build against the plain builder's: result, root width, and every table of the chain
+// entry for entry, the tables one after another in one block in the order they were opened.
+void ExpectSameAsPlainBuild(const TLengths& lengths, uint16_t s, const uint16_t* bases, const uint16_t* extras,
+                            int32_t asked) {
+  const TPlainBuild want = PlainBuild(lengths, s, bases, extras, asked);
+  THuftEntry sentinel{};
+  THuftEntry* table = &sentinel;
+  int32_t bits = asked;
+  const int live = SeamLiveBlocks();
+  const int32_t result = BuildHuft(lengths.data(), static_cast<uint16_t>(lengths.size()), s, bases, extras, &table, &bits);
+  ASSERT_EQ(result, want.Result);
+  ASSERT_EQ(bits, want.Bits);
+  switch (want.Table) {
+    case TPlainBuild::TTable::Untouched: ASSERT_EQ(table, &sentinel); break;
+    case TPlainBuild::TTable::Null: ASSERT_EQ(table, nullptr); break;
+    case TPlainBuild::TTable::Built: ASSERT_NE(table, nullptr); break;
+  }
+  if (want.Table != TPlainBuild::TTable::Built) {
+    EXPECT_EQ(SeamLiveBlocks(), live);
+    return;
+  }
+  // The first difference, if any (an assertion per entry would make the test slow).
+  auto firstDifference = [&]() -> std::string {
+    const std::vector<THuftEntry*> chain = Chain(table);
+    if (chain.size() != want.Tables.size()) return std::to_string(chain.size()) + " tables";
+    for (size_t t = 0; t < chain.size(); ++t) {
+      const TPlainTable& w = want.Tables[t];
+      const THuftEntry* got = chain[t];
+      const std::string where = "table " + std::to_string(t);
+      if (got[-1].Value != static_cast<uint16_t>(1u << w.Width) || got[-1].Op != 0 || got[-1].Bits != 0)
+        return where + ": hidden record";
+      if (t > 0 && got != chain[t - 1] + chain[t - 1][-1].Value + 1) return where + ": not right after the one before";
+      for (size_t i = 0; i < w.Entries.size(); ++i) {
+        const THuftEntry& e = w.Entries[i];
+        const bool link = w.LinkTo[i] >= 0;
+        if (got[i].Op != e.Op || got[i].Bits != e.Bits || (!link && got[i].Value != e.Value) ||
+            got[i].Link != (link ? chain[static_cast<size_t>(w.LinkTo[i])] : nullptr))
+          return where + ", index " + std::to_string(i) + ": Op " + std::to_string(got[i].Op) + " Bits " +
+                 std::to_string(got[i].Bits) + " Value " + std::to_string(got[i].Value) + ", want Op " +
+                 std::to_string(e.Op) + " Bits " + std::to_string(e.Bits) + " Value " + std::to_string(e.Value);
+      }
+    }
+    return "";
+  };
+  EXPECT_EQ(firstDifference(), "");
+  FreeHuft(table);
+  EXPECT_EQ(SeamLiveBlocks(), live);
+}
+
+// Random prefix codes: a tree grown by splitting leaves, its leaf depths handed to a random subset
+// of the symbols (a complete code), then as asked one leaf dropped or lengthened (incomplete), one
+// shortened (mostly over-subscribed), one set past 16, or all lengths drawn at random.
+enum class TShape { Complete, Incomplete, Shortened, TooLong, Random };
+
+TLengths RandomLengths(std::mt19937& rng, size_t n, TShape shape) {
+  auto below = [&rng](uint32_t bound) { return static_cast<uint32_t>(rng() % bound); };
+  TLengths lengths(n, 0);
+  if (shape == TShape::Random) {
+    const uint32_t top = 1 + below(16);
+    for (uint16_t& l : lengths) l = static_cast<uint16_t>(below(3) == 0 ? 0 : 1 + below(top));
+    return lengths;
+  }
+  // Deep trees come from splitting mostly the newest leaves, flat ones from splitting any leaf.
+  const uint32_t leaves = 1 + below(static_cast<uint32_t>(n));
+  const bool deep = below(3) == 0;
+  std::vector<uint16_t> depths{0};
+  while (depths.size() < std::max<uint32_t>(leaves, 2)) {
+    size_t pick = deep ? depths.size() - 1 - below(static_cast<uint32_t>(std::min<size_t>(depths.size(), 3)))
+                       : below(static_cast<uint32_t>(depths.size()));
+    if (depths[pick] == 16) {
+      pick = 0;
+      while (pick < depths.size() && depths[pick] == 16) ++pick;
+      if (pick == depths.size()) break;
+    }
+    const uint16_t d = static_cast<uint16_t>(depths[pick] + 1);
+    depths[pick] = d;
+    depths.push_back(d);
+  }
+  if (leaves == 1) depths.assign(1, 1);  // one symbol with a one-bit code
+  std::shuffle(depths.begin(), depths.end(), rng);
+  std::vector<size_t> symbols(n);
+  for (size_t v = 0; v < n; ++v) symbols[v] = v;
+  std::shuffle(symbols.begin(), symbols.end(), rng);
+  depths.resize(std::min(depths.size(), n));  // more leaves than symbols: incomplete
+  for (size_t k = 0; k < depths.size(); ++k) lengths[symbols[k]] = depths[k];
+  const size_t victim = symbols[below(static_cast<uint32_t>(depths.size()))];
+  switch (shape) {
+    case TShape::Incomplete:
+      if (below(2) == 0 && lengths[victim] < 16)
+        ++lengths[victim];
+      else
+        lengths[victim] = 0;
+      break;
+    case TShape::Shortened:
+      if (lengths[victim] > 1) --lengths[victim];
+      break;
+    case TShape::TooLong: lengths[victim] = static_cast<uint16_t>(17 + below(3) * 1000); break;
+    default: break;
+  }
+  return lengths;
+}
+
+TEST_F(HuftTest, TablesMatchAPlainBuilderEntryForEntry) {
+  // The alphabets the decoders build: inflate's code-length code (all simple), literal/length and
+  // distance codes of every count a header can give, explode's 256 literals, and codes without
+  // bases whose upper symbols are not simple.
+  struct TAlphabet {
+    const char* Name;
+    uint32_t MinSymbols, MaxSymbols;
+    bool LiteralLength;  // symbols from 257 on take inflate's length bases, else s = 0 and distances
+    bool Simple;         // every symbol simple
+    bool WithoutBases;   // the upper half not simple, and no bases
+  };
+  const TAlphabet alphabets[] = {
+      {"code-length code", 19, 19, false, true, false},
+      {"literal/length code", 257, 288, true, false, false},
+      {"distance code", 1, 32, false, false, false},
+      {"256 simple symbols", 256, 256, false, true, false},
+      {"simple, any count", 1, 288, false, true, false},
+      {"upper half without bases", 2, 288, false, false, true},
+  };
+  const TShape shapes[] = {TShape::Complete, TShape::Incomplete, TShape::Shortened, TShape::TooLong, TShape::Random};
+  std::mt19937 rng(14);
+  for (const TAlphabet& a : alphabets) {
+    SCOPED_TRACE(a.Name);
+    for (int round = 0; round < 150; ++round) {
+      for (const TShape shape : shapes) {
+        const size_t n = a.MinSymbols + rng() % (a.MaxSymbols - a.MinSymbols + 1);
+        const TLengths lengths = RandomLengths(rng, n, shape);
+        const int32_t asked = static_cast<int32_t>(1 + rng() % 16);
+        uint16_t s = static_cast<uint16_t>(n);
+        const uint16_t* bases = nullptr;
+        const uint16_t* extras = nullptr;
+        if (a.WithoutBases) {
+          s = static_cast<uint16_t>(n / 2);
+        } else if (a.LiteralLength) {
+          s = 257, bases = DeflateLengthBase, extras = DeflateLengthExtra;
+        } else if (!a.Simple) {
+          s = 0, bases = DeflateDistBase, extras = DeflateDistExtra;
+        }
+        ExpectSameAsPlainBuild(lengths, s, bases, extras, asked);
+        if (HasFailure()) {
+          std::string shown = "n " + std::to_string(n) + ", asked " + std::to_string(asked) + ", lengths";
+          for (uint16_t l : lengths) shown += " " + std::to_string(l);
+          ADD_FAILURE() << shown;
+          return;
+        }
+      }
+    }
+  }
+}
 
 TEST_F(HuftTest, AllLengthsZeroGiveNoTable) {
   TBuild b = Build(TLengths(19, 0), 7, 19);
