@@ -14,7 +14,6 @@
 // FreeHuft needs.
 #include "decoders/huft.h"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -47,35 +46,65 @@ UZ_ALWAYS_INLINE THuftEntry EntryOf(uint32_t opValue, uint32_t bits) {
 
 int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_t* bases,
                   const uint16_t* extras, THuftEntry** table, int32_t* lookupBits) {
-  // Symbol count per code length. Held wider than 16 bits: once the fillers are added, a code of
-  // only 16-bit lengths has 2^16 codes of that length.
-  uint32_t count[MaxCodeLength + 1] = {};
   const unsigned endOfBlockLength = n > 256 ? lengths[256] : MaxCodeLength;
 
-  // Lengths above 16 are counted together at MaxCodeLength + 1 and refused after the count.
-  // Neighbouring symbols mostly share a length, so with one array of counters every increment
-  // would wait for the one before. The symbols are taken as four runs side by side (the last run
-  // takes the remainder), each with counters of its own; the sort below does the same.
-  const unsigned runLength = n / 4;
-  const unsigned runStart[4] = {0, runLength, 2 * runLength, 3 * runLength};
-  uint32_t runCount[4][MaxCodeLength + 2] = {};
-  for (unsigned i = 0; i < runLength; ++i) {
-    ++runCount[0][std::min<unsigned>(lengths[runStart[0] + i], MaxCodeLength + 1)];
-    ++runCount[1][std::min<unsigned>(lengths[runStart[1] + i], MaxCodeLength + 1)];
-    ++runCount[2][std::min<unsigned>(lengths[runStart[2] + i], MaxCodeLength + 1)];
-    ++runCount[3][std::min<unsigned>(lengths[runStart[3] + i], MaxCodeLength + 1)];
-  }
-  for (unsigned symbol = runStart[3] + runLength; symbol < n; ++symbol)
-    ++runCount[3][std::min<unsigned>(lengths[symbol], MaxCodeLength + 1)];
-  for (unsigned len = 0; len <= MaxCodeLength; ++len)
-    count[len] = runCount[0][len] + runCount[1][len] + runCount[2][len] + runCount[3][len];
-  if (runCount[0][MaxCodeLength + 1] | runCount[1][MaxCodeLength + 1] | runCount[2][MaxCodeLength + 1] |
-      runCount[3][MaxCodeLength + 1]) {
+  // The entries' Op and Value of the symbols of each length (Op in the low byte, Value in the high
+  // 16 bits, see EntryOf), in increasing symbol order, made in one pass over the lengths: the row
+  // of length len starts at placed[len * MaxSymbols], and slot[len] is its next free place.
+  // Symbols below s are simple: each its own Value, with the Op of a literal or of the end of a
+  // block; the others take their base and extra bits. Without bases or extras the others are
+  // placed with Op and Value 0, which no simple symbol has: a code of one fails the build.
+  //
+  // The lengths are read four at a time, and four lengths of 0 (most of a short text's literals)
+  // cost one test; the symbols without a code of a word that has some go to row 0, which nothing
+  // reads, so that placing a symbol takes no branch. A word with a length above 16 ends the build
+  // before any of its symbols is placed: a lane above 16 has bit 15 set, or gets it from adding
+  // 0x7FEF (a carry out of a lane of 0x8011 or more only reaches a lane above it when that lane is
+  // itself refused).
+  uint32_t placed[(MaxCodeLength + 1) * MaxSymbols];
+  uint32_t slot[MaxCodeLength + 1];
+  for (unsigned len = 0; len <= MaxCodeLength; ++len) slot[len] = len * MaxSymbols;
+  auto place = [&](unsigned first, unsigned end, auto opValueOf) UZ_LAMBDA_INLINE {
+    unsigned symbol = first;
+    for (; symbol + 4 <= end; symbol += 4) {
+      uint64_t word;
+      std::memcpy(&word, lengths + symbol, sizeof word);
+      if (word == 0) continue;
+      if ((word | (word + 0x7FEF7FEF7FEF7FEFull)) & 0x8000800080008000ull) return false;
+      for (unsigned k = symbol; k < symbol + 4; ++k) placed[slot[lengths[k]]++] = opValueOf(k);
+    }
+    for (; symbol < end; ++symbol) {
+      const unsigned len = lengths[symbol];
+      if (len > MaxCodeLength) return false;
+      placed[slot[len]++] = opValueOf(symbol);
+    }
+    return true;
+  };
+  const unsigned simpleEnd = s < n ? s : n;
+  const unsigned literalEnd = simpleEnd < 256 ? simpleEnd : 256;
+  const bool lengthsFit =
+      place(0, literalEnd, [](uint32_t symbol) UZ_LAMBDA_INLINE { return symbol << 16 | HuftOpLiteral; }) &&
+      place(literalEnd, simpleEnd, [](uint32_t symbol) UZ_LAMBDA_INLINE { return symbol << 16 | HuftOpEndOfBlock; }) &&
+      (bases && extras ? place(simpleEnd, n,
+                               [bases, extras, s](uint32_t symbol) UZ_LAMBDA_INLINE {
+                                 return uint32_t{bases[symbol - s]} << 16 | (extras[symbol - s] & 0xFFu);
+                               })
+                       : place(simpleEnd, n, [](uint32_t) UZ_LAMBDA_INLINE { return 0u; }));
+  if (!lengthsFit) {
     *table = nullptr;
     *lookupBits = 0;
     return 2;
   }
-  if (count[0] == n) {
+  // Symbol count per code length (count[0] is left 0). Held wider than 16 bits: once the fillers
+  // are added, a code of only 16-bit lengths has 2^16 codes of that length.
+  uint32_t count[MaxCodeLength + 1];
+  count[0] = 0;
+  uint32_t symbolCount = 0;
+  for (unsigned len = 1; len <= MaxCodeLength; ++len) {
+    count[len] = slot[len] - len * MaxSymbols;
+    symbolCount += count[len];
+  }
+  if (symbolCount == 0) {
     *table = nullptr;
     *lookupBits = 0;
     return 0;
@@ -99,60 +128,9 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
   }
   spareCodes -= static_cast<int32_t>(count[longest]);
   if (spareCodes < 0) return 2;
+  // The symbols of the longest length; the codes past them are the fillers.
+  const uint32_t longestSymbols = count[longest];
   count[longest] += static_cast<uint32_t>(spareCodes);
-
-  // Symbols with a code, by length, then by symbol: each run starts, within each length, after
-  // the symbols of that length in the runs before it. Symbols without a code are put past the
-  // sorted ones, where nothing reads them, so that placing a symbol takes no branch.
-  uint16_t sorted[2 * MaxSymbols];
-  // The Op and Value of the entries of each symbol of `sorted` that has a code (see EntryOf), and
-  // after them those of the filler codes.
-  uint32_t sortedOpValue[MaxSymbols + 1];
-  // The fillers in count[longest] enter no offset: offsets are taken up to that length only.
-  uint32_t offset[MaxCodeLength + 1] = {MaxSymbols};
-  for (unsigned len = 1; len < longest; ++len) offset[len + 1] = offset[len] + count[len];
-  uint32_t runOffset[4][MaxCodeLength + 1];
-  for (unsigned len = 0; len <= MaxCodeLength; ++len) {
-    runOffset[0][len] = offset[len];
-    for (unsigned run = 1; run < 4; ++run) runOffset[run][len] = runOffset[run - 1][len] + runCount[run - 1][len];
-  }
-  auto place = [&](uint32_t* runOffsets, unsigned symbol) {
-    sorted[runOffsets[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
-  };
-  for (unsigned i = 0; i < runLength; ++i) {
-    place(runOffset[0], runStart[0] + i);
-    place(runOffset[1], runStart[1] + i);
-    place(runOffset[2], runStart[2] + i);
-    place(runOffset[3], runStart[3] + i);
-  }
-  for (unsigned symbol = runStart[3] + runLength; symbol < n; ++symbol) place(runOffset[3], symbol);
-  const uint32_t symbolCount = n - count[0];
-
-  // Symbols below s are simple: each its own Value, with the Op of a literal or of the end of a
-  // block; the others take their base and extra bits. The loop is made once for codes of simple
-  // symbols alone, once for codes without any, and once for both. Without bases or extras every
-  // symbol is taken as simple: a code of one that is not fails the build before any entry is made.
-  enum class TSymbols { Simple, Based, Mixed };
-  auto opValuesOf = [&]<TSymbols Kind>() UZ_LAMBDA_INLINE {
-    for (uint32_t i = 0; i < symbolCount; ++i) {
-      const uint32_t symbol = sorted[i];
-      const uint32_t simple = symbol << 16 | (symbol < 256 ? HuftOpLiteral : HuftOpEndOfBlock);
-      if constexpr (Kind == TSymbols::Simple) {
-        sortedOpValue[i] = simple;
-      } else {
-        const bool isSimple = Kind == TSymbols::Mixed && symbol < s;
-        const uint32_t k = isSimple ? 0u : symbol - s;
-        const uint32_t based = uint32_t{bases[k]} << 16 | (extras[k] & 0xFFu);
-        sortedOpValue[i] = isSimple ? simple : based;
-      }
-    }
-  };
-  if (s >= n || !bases || !extras)
-    opValuesOf.template operator()<TSymbols::Simple>();
-  else if (s == 0)
-    opValuesOf.template operator()<TSymbols::Based>();
-  else
-    opValuesOf.template operator()<TSymbols::Mixed>();
 
   // The codes are walked twice: first only to add up the records of every table (each with its
   // hidden record), then, in the one block allocated for all of them, to carve the tables out in
@@ -162,22 +140,25 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
   // the root. Past the root, codes are taken in runs that stay in one table (the codes of one
   // length that share its prefix), so the first walk costs a step per table, not per code.
   const unsigned rootWidth = static_cast<unsigned>(rootBits);
-  uint32_t rootCodes = 0;  // codes (fillers included) of lengths up to the root's width
-  for (unsigned len = shortest; len <= rootWidth; ++len) rootCodes += count[len];
 
-  // A symbol past the simple ones without bases or extras fails the build. The first walk looks at
-  // as many symbols from the start of `sorted` as there are codes longer than the root and refuses
-  // before anything is allocated; the second walk finds any such symbol after the allocation.
+  // A symbol past the simple ones without bases or extras fails the build: before anything is
+  // allocated when, in the order of the codes, it comes among the first as many codes as there are
+  // codes longer than the root; after the allocation when it comes later.
   bool lacksBases = false;
   bool lacksBasesEarly = false;
   if ((!bases || !extras) && s < n) {
     uint32_t longerCodes = 0;
     for (unsigned len = rootWidth + 1; len <= longest; ++len) longerCodes += count[len];
-    for (uint32_t i = 0; i < symbolCount; ++i) {
-      if (sorted[i] < s) continue;
-      lacksBases = true;
-      if (i < longerCodes) lacksBasesEarly = true;
-      break;
+    uint32_t codesBefore = 0;  // codes of the lengths before len
+    for (unsigned len = shortest; len <= longest && !lacksBases; ++len) {
+      const uint32_t symbols = len == longest ? longestSymbols : count[len];
+      for (uint32_t i = 0; i < symbols; ++i) {
+        if (placed[len * MaxSymbols + i] != 0) continue;
+        lacksBases = true;
+        lacksBasesEarly = codesBefore + i < longerCodes;
+        break;
+      }
+      codesBefore += symbols;
     }
   }
   if (lacksBasesEarly) {
@@ -186,12 +167,8 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
   }
 
   // Filler codes are invalid and carry the Value of the last real code.
-  const uint32_t fillerValue = lacksBases ? 0 : sortedOpValue[symbolCount - 1] >> 16;
-  sortedOpValue[symbolCount] = fillerValue << 16 | HuftOpInvalid;
-  // The entry of the code at `sorted[next]`, a filler at or past symbolCount, which drops bits bits.
-  auto entryAt = [&](uint32_t next, unsigned bits) UZ_LAMBDA_INLINE {
-    return EntryOf(sortedOpValue[next < symbolCount ? next : symbolCount], bits);
-  };
+  const uint32_t fillerValue = placed[longest * MaxSymbols + longestSymbols - 1] >> 16;
+  const uint32_t fillerOpValue = fillerValue << 16 | HuftOpInvalid;
 
   auto walk = [&](THuftEntry* block, size_t* records) {
     // Per level from the root down, valid up to the current level: its table, the code bits the
@@ -206,7 +183,6 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
     THuftEntry** chainLink = table;  // where the next table opened is linked in
     size_t used = static_cast<size_t>(static_cast<uint16_t>(1u << rootWidth)) + 1;
     uint32_t code = 0;  // canonical code of the current length, most significant bit first
-    uint32_t next = 0;  // next symbol of `sorted` to take
 
     if (!block) {
       if (longest <= rootWidth) {
@@ -214,7 +190,6 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
         return;
       }
       for (unsigned len = 1; len <= rootWidth; ++len) code = (code + count[len]) << 1;
-      next = rootCodes;
     } else {
       // The root, and the entries of the codes that fit it. Each is written once, in the first
       // 2^len entries; before the codes of the next length, those entries are copied to the next
@@ -225,16 +200,34 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
       *chainLink = root;
       chainLink = &root[-1].Link;
       levelTable[0] = root;
-      const bool rootHasEntries = rootWidth < MaxCodeLength;
+      // The root of an all-16-bit code has no entries, and no code is longer than it.
+      if (rootWidth == MaxCodeLength) {
+        *records = used;
+        return;
+      }
       for (unsigned codeLength = shortest; codeLength <= rootWidth; ++codeLength) {
-        if (codeLength > shortest && rootHasEntries) {
+        if (codeLength > shortest) {
           const size_t written = size_t{1} << (codeLength - 1);
           std::memcpy(root + written, root, written * sizeof(THuftEntry));
         }
-        for (const uint32_t end = next + count[codeLength]; next < end; ++next, ++code) {
-          const THuftEntry entry = entryAt(next, codeLength);
-          if (rootHasEntries) root[ReverseCode(code, codeLength)] = entry;
+        const uint32_t* const row = placed + codeLength * MaxSymbols;
+        const uint32_t symbols = codeLength == longest ? longestSymbols : count[codeLength];
+        const uint32_t codes = count[codeLength];
+        if (codeLength <= 8) {
+          // A code of up to 8 bits is reversed by one look-up of the code shifted to the top of
+          // the byte.
+          const unsigned shift = 8 - codeLength;
+          uint32_t high = code << shift;
+          for (uint32_t i = 0; i < symbols; ++i, high += 1u << shift)
+            root[ReversedBytes[high]] = EntryOf(row[i], codeLength);
+          for (uint32_t i = symbols; i < codes; ++i, high += 1u << shift)
+            root[ReversedBytes[high]] = EntryOf(fillerOpValue, codeLength);
+        } else {
+          for (uint32_t i = 0; i < symbols; ++i) root[ReverseCode(code + i, codeLength)] = EntryOf(row[i], codeLength);
+          for (uint32_t i = symbols; i < codes; ++i)
+            root[ReverseCode(code + i, codeLength)] = EntryOf(fillerOpValue, codeLength);
         }
+        code += codes;
         code <<= 1;
       }
     }
@@ -242,6 +235,11 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
     unsigned level = 0;
     for (unsigned codeLength = rootWidth + 1; codeLength <= longest; ++codeLength, code <<= 1) {
       uint32_t codesLeft = count[codeLength];
+      // The symbols of this length, and how many of its codes have been taken; the codes past its
+      // symbols are the fillers.
+      const uint32_t* const row = placed + codeLength * MaxSymbols;
+      const uint32_t symbols = codeLength == longest ? longestSymbols : count[codeLength];
+      uint32_t taken = 0;
       while (codesLeft > 0) {
         while (codeLength > levelStart[level] + levelWidth[level]) {
           const uint32_t indexedBits = levelStart[level] + levelWidth[level];
@@ -302,12 +300,13 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
           const uint32_t size = t[-1].Value;
           const uint32_t step = 1u << bits;
           const uint32_t low = step - 1u;
-          for (const uint32_t end = next + run; next < end; ++next, ++code) {
-            const THuftEntry entry = entryAt(next, bits);
+          for (const uint32_t end = taken + run; taken < end; ++taken, ++code) {
+            const THuftEntry entry = EntryOf(taken < symbols ? row[taken] : fillerOpValue, bits);
             for (uint32_t index = ReverseCode(code & low, bits); index < size; index += step) t[index] = entry;
           }
         } else {
           code += run;
+          taken += run;
         }
         codesLeft -= run;
         // Back up over the tables whose part of the code space is used up.

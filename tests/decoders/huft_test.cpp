@@ -217,7 +217,8 @@ void ExpectSameAsPlainBuild(const TLengths& lengths, uint16_t s, const uint16_t*
   THuftEntry* table = &sentinel;
   int32_t bits = asked;
   const int live = SeamLiveBlocks();
-  const int32_t result = BuildHuft(lengths.data(), static_cast<uint16_t>(lengths.size()), s, bases, extras, &table, &bits);
+  const int32_t result =
+      BuildHuft(lengths.data(), static_cast<uint16_t>(lengths.size()), s, bases, extras, &table, &bits);
   ASSERT_EQ(result, want.Result);
   ASSERT_EQ(bits, want.Bits);
   switch (want.Table) {
