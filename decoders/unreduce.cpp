@@ -658,14 +658,15 @@ UZ_ALWAYS_INLINE uint32_t FirstEscapeIn16(const uint8_t* p) {
   return k == 8 ? k + FirstEscapeIn8(p + 8) : k;
 }
 
-// What TakeItems reads and leaves: the buffer of first-layer bytes (N of them) with its escape bits
-// (one word per 64 bytes, Words of them), the first byte not taken (I), the write position in the
+// What TakeItems reads and leaves: the buffer of first-layer bytes with the bits of its escapes
+// whose item's 4 bytes lie in it (one word per 64 bytes, Words of them), the first byte not taken
+// (I), the write position in the
 // window (Pos, at least 16), the last write position at which an item may start (PosLimit), and the
 // copies taken and the bytes they wrote.
 struct TItemRun {
   const uint8_t* Layer;
   const uint64_t* Escapes;
-  uint32_t Words, N;
+  uint32_t Words;
   uint32_t I, Pos;
   uint32_t PosLimit;
   uint32_t Sequences, CopiedBytes;
@@ -682,8 +683,8 @@ template <bool Counting>
 UZ_NOINLINE bool TakeItems(TItemRun& run, TReduceWindow& window, const TSequenceCodes& codes) {
   const uint8_t* const layer = run.Layer;
   // Indexes and positions pointer-wide, so that addresses need no widening. An item may start
-  // where its 4 bytes lie in the buffer (escape < itemsEnd).
-  const uintptr_t itemsEnd = run.N >= 3 ? run.N - 3 : 0, posLimit = run.PosLimit;
+  // where its 4 bytes lie in the buffer: the escape bits are those of such escapes alone.
+  const uintptr_t posLimit = run.PosLimit;
   const uintptr_t wordsEnd = uintptr_t{64} * run.Words;
   const uintptr_t longCount = codes.LongCount;
   uint8_t* const out = window.Bytes;
@@ -699,11 +700,11 @@ UZ_NOINLINE bool TakeItems(TItemRun& run, TReduceWindow& window, const TSequence
       bitsLeft = run.Escapes[base / 64];
       continue;
     }
-    const uintptr_t e = base + static_cast<unsigned>(__builtin_ctzll(bitsLeft));
+    const uintptr_t e = base + LowestSetBitIndex(bitsLeft);
     bitsLeft &= bitsLeft - 1;
     if (UZ_UNLIKELY(e < i)) continue;  // a byte of the sequence before that equals ReduceEscape
     const uintptr_t k = e - i;         // literals before the escape
-    if (e >= itemsEnd || pos + k > posLimit) break;
+    if (pos + k > posLimit) break;
     // One store whatever the count (a branch on a count of 0, 1 or 2 would be mispredicted).
     CopyBlock<16>(out + pos, layer + i);
     if (UZ_UNLIKELY(k > 16))
@@ -718,12 +719,16 @@ UZ_NOINLINE bool TakeItems(TItemRun& run, TReduceWindow& window, const TSequence
     uintptr_t count = codes.Count[v];
     const uintptr_t distanceBase = codes.DistanceBase[v];
     // The distance byte follows V, or V and the extra length byte; the item ends with it.
-    i = e + 3;
+    uintptr_t distanceByte;
     if (UZ_UNLIKELY(count == longCount)) {
       count += layer[e + 2];
-      ++i;
+      distanceByte = layer[e + 3];
+      i = e + 4;
+    } else {
+      distanceByte = layer[e + 2];
+      i = e + 3;
     }
-    const uintptr_t distance = distanceBase + layer[i - 1];
+    const uintptr_t distance = distanceBase + distanceByte;
     if constexpr (Counting) {
       ++sequences;
       copiedBytes += static_cast<uint32_t>(count);
@@ -1033,6 +1038,11 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
         found |= static_cast<uint64_t>(ByteMatchMask16(layer + 64 * w + 16 * b, ReduceEscape)) << (16 * b);
       escapes[w] = found;
     }
+    // An escape in the buffer's last 3 bytes may open an item whose bytes are not all there: none
+    // of those is TakeItems's, so their bits are cleared.
+    const uint32_t itemsEnd = n >= 3 ? n - 3 : 0;
+    for (uint32_t w = itemsEnd / 64; w < words; ++w)
+      escapes[w] &= w == itemsEnd / 64 ? (uint64_t{1} << (itemsEnd % 64)) - 1 : 0;
 
     // Pass 2: the items whose bytes are all in the buffer.
     i = 0;
@@ -1045,7 +1055,7 @@ UZ_NOINLINE bool DecodeTwoPass(TLocalBitReader& bits, TReduceWindow& window, TFa
       if (loop.Pos >= 16 && i < n) {
         const uint32_t pos0 = loop.Pos;
         const int64_t byExpected = static_cast<int64_t>(pos0) + loop.BytesExpected - TwoPassLongestCopy - 1;
-        TItemRun items{layer, escapes, words, n, i, pos0,
+        TItemRun items{layer, escapes, words, i, pos0,
                        static_cast<uint32_t>(byExpected < 0                    ? 0
                                              : byExpected < TwoPassLastItemPos ? byExpected
                                                                                : TwoPassLastItemPos),

@@ -115,6 +115,20 @@ template <class T>
   return SelectIfZeroOf<uintptr_t>(test, ifZero, otherwise);
 }
 
+// The index of the lowest set bit of x (not 0), pointer-wide: on x86-64 one count of trailing zeros
+// straight into the 64-bit register, where compilers follow the builtin's int with a sign extension
+// (and precede it with a clearing of the register) in a loop that walks a bit mask. The count's
+// encoding runs as a bit scan on processors without it, which gives the same index for x not 0.
+[[nodiscard]] UZ_ALWAYS_INLINE uintptr_t LowestSetBitIndex(uint64_t x) {
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+  uintptr_t index;
+  __asm__("tzcnt %[x], %[index]" : [index] "=r"(index) : [x] "r"(x) : "cc");
+  return index;
+#else
+  return static_cast<uintptr_t>(__builtin_ctzll(x));
+#endif
+}
+
 // Bit j set where byte j of the 16 at p equals value: one vector compare where SSE2 is there
 // (always in x86-64 builds), else two 8-byte words compared a byte at a time by carry-free
 // arithmetic, each byte's result gathered into the top byte by one multiplication (the eight
