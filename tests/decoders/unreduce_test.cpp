@@ -693,6 +693,36 @@ TEST(Unreduce, ReadingAheadTakesItemsOfEveryShape) {
   }
 }
 
+// Copies long enough for the extra length byte (four first-layer bytes each), with none to three
+// literals between them, so that rounds of the read-ahead loop end inside such a copy at every
+// byte of it: a copy not wholly in the buffer waits for the next round.
+TEST(Unreduce, ReadingAheadLeavesCopiesCutOffByTheBufferEnd) {
+  for (int factor : {2, 4}) {
+    SCOPED_TRACE(testing::Message() << "factor " << factor);
+    const uint32_t longCount = (0x7Fu >> (factor - 1)) + 3;
+    TReduceSymbols symbols(factor);
+    TBytes expected = SampleText(300, 63);
+    for (uint8_t& c : expected) c = c == 144 ? 'x' : c;
+    symbols.Literals(expected);
+    for (uint32_t k = 0; expected.size() < 400000; ++k) {
+      for (uint32_t l = 0; l < k % 4; ++l) {
+        const uint8_t c = static_cast<uint8_t>('a' + (k + l) % 26);
+        symbols.Literal(c);
+        expected.push_back(c);
+      }
+      const uint32_t length = longCount + k % 5, distance = 1 + (k * 7) % 290;
+      symbols.Copy(length, distance);
+      AppendCopy(expected, length, distance);
+    }
+    const TBytes stream = CodedWithSetsOfOneWidth(symbols.Symbols());
+    const int32_t size = static_cast<int32_t>(expected.size());
+    const TDecodeRun careful = DecodeByPath(Method(factor), stream, size, false);
+    EXPECT_EQ(careful.Result, UZ_OK);
+    EXPECT_TRUE(careful.Output == expected);
+    ExpectSameDecode(DecodeByPath(Method(factor), stream, size, true, TUnreduceLoop::ReadAhead), careful);
+  }
+}
+
 // The read-ahead loop decodes the first layer of a long entry in two chains, the second from a
 // bit position half-way through a round, and joins them where their byte boundaries meet and
 // their bytes agree; where they do not within its reach, the round goes on in one chain, and an
