@@ -191,6 +191,154 @@ uint32_t WalkConfined(const std::string& absolute, size_t rootLength, struct sta
   return PlatOk;
 }
 
+// Descriptors of folders below a confined drive's folder that files were made in lately, each
+// under the folder's absolute host path as WalkConfined splits it off a file's path. A file is
+// made relative to its folder's descriptor: the system then looks up one name instead of every
+// component of the path, and the file lands in the folder that was opened, whatever is put at the
+// folder's path afterwards. Each descriptor is opened one component at a time from the drive's
+// folder without following a link, so it is the folder that the walk checked or none. Whatever
+// the seam does to folders itself (making, removing or renaming one, mapping a drive) lets them
+// all go; a folder removed by other means is found when a create in it fails, and let go then.
+// Entries often go to a few dozen folders in turn, so a few dozen are held; when all places are
+// taken, a new folder takes one chosen at random, which keeps some of them for folders visited in
+// a cycle longer than the places.
+constexpr size_t MaxHeldFolders = 64;
+
+struct THeldFolder {
+  std::string Folder;
+  int Fd = -1;
+};
+
+struct THeldFolders {
+  THeldFolder Places[MaxHeldFolders];
+  size_t Count = 0;        // Places[0, Count) are taken
+  size_t LastFound = 0;    // where the last lookup found its folder, looked at first
+  uint32_t Choice = 2463534242u;  // xorshift state for the place a new folder takes
+};
+
+THeldFolders& HeldFolders() {
+  static auto* held = new THeldFolders;
+  return *held;
+}
+
+void ReleaseHeldFolders() {
+  THeldFolders& held = HeldFolders();
+  for (size_t i = 0; i < held.Count; ++i) {
+    close(held.Places[i].Fd);
+    held.Places[i].Fd = -1;
+    held.Places[i].Folder.clear();
+  }
+  held.Count = 0;
+  held.LastFound = 0;
+}
+
+// Lets go of the folder in place i, moving the last taken place into it.
+void ReleaseHeldFolder(size_t i) {
+  THeldFolders& held = HeldFolders();
+  close(held.Places[i].Fd);
+  --held.Count;
+  if (i != held.Count) {
+    held.Places[i].Fd = held.Places[held.Count].Fd;
+    held.Places[i].Folder.swap(held.Places[held.Count].Folder);
+  }
+  held.Places[held.Count].Fd = -1;
+  held.Places[held.Count].Folder.clear();
+  held.LastFound = 0;
+}
+
+// True for a file's path that a held folder can serve: its name lies below the drive's folder and
+// neither the name nor a folder below the drive's folder is "." or "..", which would make the
+// folder's path name another folder than its components read one at a time do.
+bool PlainPathBelow(std::string_view absolute, size_t rootLength) {
+  size_t at = rootLength;
+  bool any = false;
+  while (at < absolute.size()) {
+    while (at < absolute.size() && absolute[at] == '/') ++at;
+    if (at == absolute.size()) break;
+    size_t end = absolute.find('/', at);
+    if (end == std::string_view::npos) end = absolute.size();
+    const std::string_view component = absolute.substr(at, end - at);
+    if (component == "." || component == "..") return false;
+    any = true;
+    at = end;
+  }
+  return any;
+}
+
+#if defined(O_PATH)
+constexpr int FolderOpenFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;  // needs no read permission
+#else
+constexpr int FolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Opens folder (the drive's folder's rootLength characters, then plain components) one component
+// at a time; a link in the place of a component fails with ENOTDIR or ELOOP, as a file there does
+// with ENOTDIR. -1 with errno on failure.
+int OpenFolderBelow(std::string_view folder, size_t rootLength) {
+  const std::string root = rootLength == 0 ? std::string("/") : std::string(folder.substr(0, rootLength));
+  int fd = open(root.c_str(), FolderOpenFlags);
+  std::string component;
+  size_t at = rootLength;
+  while (fd >= 0 && at < folder.size()) {
+    while (at < folder.size() && folder[at] == '/') ++at;
+    if (at == folder.size()) break;
+    size_t end = folder.find('/', at);
+    if (end == std::string_view::npos) end = folder.size();
+    component.assign(folder.substr(at, end - at));
+    const int next = openat(fd, component.c_str(), FolderOpenFlags | O_NOFOLLOW);
+    const int failure = errno;
+    close(fd);
+    fd = next;
+    errno = failure;
+    at = end;
+  }
+  return fd;
+}
+
+// The descriptor of a held folder, opened and held now when it is not held yet; *place receives
+// where it is held. -1 with errno when it cannot be opened.
+int HeldFolder(std::string_view folder, size_t rootLength, size_t* place) {
+  THeldFolders& held = HeldFolders();
+  if (held.LastFound < held.Count && held.Places[held.LastFound].Folder == folder) {
+    *place = held.LastFound;
+    return held.Places[held.LastFound].Fd;
+  }
+  for (size_t i = 0; i < held.Count; ++i) {
+    if (held.Places[i].Folder != folder) continue;
+    held.LastFound = *place = i;
+    return held.Places[i].Fd;
+  }
+  const int fd = OpenFolderBelow(folder, rootLength);
+  if (fd < 0) return -1;
+  size_t i = held.Count;
+  if (i < MaxHeldFolders) {
+    ++held.Count;
+  } else {
+    held.Choice ^= held.Choice << 13;
+    held.Choice ^= held.Choice >> 17;
+    held.Choice ^= held.Choice << 5;
+    i = held.Choice % MaxHeldFolders;
+    close(held.Places[i].Fd);
+  }
+  held.Places[i].Fd = fd;
+  held.Places[i].Folder.assign(folder);
+  held.LastFound = *place = i;
+  return fd;
+}
+
+// True when an open failed for want of descriptors and held folders were let go, so that trying
+// again may succeed: the held folders never make an open fail that would succeed without them.
+bool ReleasedHeldFoldersFor(int failure) {
+  if ((failure != EMFILE && failure != ENFILE) || HeldFolders().Count == 0) return false;
+  ReleaseHeldFolders();
+  return true;
+}
+
+void ForgetVerified(std::string_view folder) {
+  const auto it = VerifiedFolders().find(folder);
+  if (it != VerifiedFolders().end()) VerifiedFolders().erase(it);
+}
+
 // What an operation on a host path meets below a confined folder (see WalkConfined); nothing,
 // with *exists false, for a path below none (*below false then). *absolute receives the path made
 // absolute.
@@ -315,6 +463,7 @@ void PlatMapDrive(char letter, const char* hostFolder) {
   std::string folder = hostFolder;
   while (!folder.empty() && folder.back() == '/') folder.pop_back();
   Drives()[static_cast<char>(letter | 0x20)] = TDrive{folder, false};
+  ReleaseHeldFolders();
 }
 
 uint32_t PlatMapConfinedDrive(char letter, const char* hostFolder) {
@@ -337,6 +486,7 @@ uint32_t PlatMapConfinedDrive(char letter, const char* hostFolder) {
   while (!resolved.empty() && resolved.back() == '/') resolved.pop_back();
   Drives()[static_cast<char>(letter | 0x20)] = TDrive{resolved, true};
   VerifiedFolders().clear();
+  ReleaseHeldFolders();
   return PlatOk;
 }
 
@@ -567,6 +717,7 @@ uint32_t PlatOpenRead(const char* path, TPlatFile* file) {
   }
   DropKeptFile();
   int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && ReleasedHeldFoldersFor(errno)) fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return FromErrno(errno, p);
   struct stat st;
   const bool known = fstat(fd, &st) == 0;
@@ -664,33 +815,78 @@ mode_t NewFileMode() {
   return static_cast<mode_t>(0666 & ~mask);
 }
 
+// The part of OpenToCreate below a confined folder: the folders on the way are checked, and a new
+// name is made exclusively, which can follow no link, relative to the descriptor of its folder
+// (HeldFolders) when the folder can be opened so, else by its path. -1 with *status when the
+// check refuses, -1 with errno (*status 0) when the open fails. mayRetry: a held folder that was
+// removed by other means may be let go and the whole done once more.
+int CreateBelowConfined(const std::string& hostPath, const std::string& absolute, size_t rootLength, uint32_t* status,
+                        bool* fresh, bool mayRetry) {
+  struct stat st;
+  bool exists = false;
+  if ((*status = WalkConfined(absolute, rootLength, &st, &exists, false)) != PlatOk) return -1;
+  const size_t nameStart = absolute.rfind('/') + 1;
+  const std::string_view parent(absolute.data(), absolute.find_last_not_of('/', nameStart - 1) + 1);
+  const char* const name = absolute.c_str() + nameStart;
+  int folderFd = -1;
+  size_t place = 0;
+  if (PlainPathBelow(absolute, rootLength)) {
+    folderFd = HeldFolder(parent, rootLength, &place);
+    const int failure = errno;
+    // A missing folder is the ordinary case before the folders are made, and the open by path
+    // reports it. A link or a file met in the place of a folder found to be one before was put
+    // there by other means: the walk looks again and refuses a link.
+    if (folderFd < 0 && !ReleasedHeldFoldersFor(failure) && failure != ENOENT) {
+      ForgetVerified(parent);
+      if ((*status = WalkConfined(absolute, rootLength, &st, &exists, false)) != PlatOk) return -1;
+    }
+  }
+  constexpr int NewFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = folderFd >= 0 ? openat(folderFd, name, NewFlags, 0666) : open(hostPath.c_str(), NewFlags, 0666);
+  if (fd < 0 && folderFd >= 0 && errno == ENOENT && mayRetry) {
+    ReleaseHeldFolder(place);
+    ForgetVerified(parent);
+    return CreateBelowConfined(hostPath, absolute, rootLength, status, fresh, false);
+  }
+  if (fd < 0 && ReleasedHeldFoldersFor(errno)) {
+    folderFd = -1;
+    fd = open(hostPath.c_str(), NewFlags, 0666);
+  }
+  *fresh = fd >= 0;
+  if (fd < 0 && errno == EEXIST) {
+    if (folderFd >= 0)
+      exists = fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    else if ((*status = WalkConfined(absolute, rootLength, &st, &exists)) != PlatOk)
+      return -1;
+    if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
+        (folderFd >= 0 ? unlinkat(folderFd, name, 0) : unlink(absolute.c_str())) != 0) {
+      *status = ErrAccessDenied;
+      return -1;
+    }
+    constexpr int ExistingFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    fd = folderFd >= 0 ? openat(folderFd, name, ExistingFlags, 0666) : open(hostPath.c_str(), ExistingFlags, 0666);
+  }
+  return fd;
+}
+
 // Opens the file of PlatCreate, not yet truncated; -1 with *status when it cannot be. Below a
-// confined folder the folders on the way are checked first, and a new name is then made
-// exclusively, which can follow no link. At a name that exists, anything but a regular file or a
-// folder (a link, FIFO, device or socket) is removed and replaced, so that it is never written
-// through or waited on; O_NOFOLLOW refuses a link put there after the look. *fresh tells whether
-// the open made the file (the exclusive open below a confined folder).
+// confined folder (CreateBelowConfined) the folders on the way are checked first and a new name is
+// made exclusively. At a name that exists, anything but a regular file or a folder (a link, FIFO,
+// device or socket) is removed and replaced, so that it is never written through or waited on;
+// O_NOFOLLOW refuses a link put there after the look. *fresh tells whether the open made the file
+// (the exclusive open below a confined folder).
 int OpenToCreate(const std::string& hostPath, uint32_t* status, bool* fresh) {
   std::string absolute;
   size_t rootLength = 0;
   int fd = -1;
   *fresh = false;
+  *status = PlatOk;
   if (!BelowConfinedFolder(hostPath, &absolute, &rootLength)) {
     fd = open(hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && ReleasedHeldFoldersFor(errno)) fd = open(hostPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   } else {
-    struct stat st;
-    bool exists = false;
-    if ((*status = WalkConfined(absolute, rootLength, &st, &exists, false)) != PlatOk) return -1;
-    fd = open(hostPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    *fresh = fd >= 0;
-    if (fd < 0 && errno == EEXIST) {
-      if ((*status = WalkConfined(absolute, rootLength, &st, &exists)) != PlatOk) return -1;
-      if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && unlink(absolute.c_str()) != 0) {
-        *status = ErrAccessDenied;
-        return -1;
-      }
-      fd = open(hostPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    }
+    fd = CreateBelowConfined(hostPath, absolute, rootLength, status, fresh, true);
+    if (fd < 0 && *status != PlatOk) return -1;
   }
   if (fd < 0) *status = FromErrno(errno, hostPath);
   return fd;
@@ -1066,6 +1262,8 @@ uint32_t PlatMakeFolder(const char* path) {
   if (p.empty()) return ErrPathNotFound;
   if (uint32_t refused = CheckConfined(p, false)) return refused;
   if (mkdir(p.c_str(), 0777) != 0) return FromErrno(errno, p);
+  // A folder held while another of its name was made by other means would be the wrong one now.
+  ReleaseHeldFolders();
   return PlatOk;
 }
 
@@ -1094,6 +1292,7 @@ uint32_t PlatRemoveFolder(const char* path) {
   std::string p;
   if (uint32_t bad = HostPath(path, &p)) return bad;
   DropKeptFile();
+  ReleaseHeldFolders();
   if (rmdir(p.c_str()) != 0) {
     // RemoveDirectoryA on a file reports 267, as SetCurrentDirectoryA does.
     struct stat st;
@@ -1203,6 +1402,7 @@ uint32_t PlatRename(const char* from, const char* to) {
   if (uint32_t bad = HostFilePath(from, &f)) return bad;
   if (uint32_t bad = HostFilePath(to, &t)) return bad;
   DropKeptFile();
+  ReleaseHeldFolders();
   if (rename(f.c_str(), t.c_str()) != 0) return FromErrno(errno, t);
   return PlatOk;
 }
@@ -1211,6 +1411,7 @@ uint32_t PlatListFolder(const char* path, TFolderVisitor visit, void* context) {
   std::string p;
   if (uint32_t bad = HostPath(path, &p)) return bad;
   DIR* dir = opendir(p.c_str());
+  if (!dir && ReleasedHeldFoldersFor(errno)) dir = opendir(p.c_str());
   if (!dir) return FromErrno(errno, p);
   if (!p.empty() && p.back() != '/') p += '/';
   while (struct dirent* e = readdir(dir)) {
@@ -1229,6 +1430,7 @@ uint32_t PlatRemoveTree(const char* path) {
   if (!MapPath(path, &p)) return ErrPathNotFound;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   DropKeptFile();
+  ReleaseHeldFolders();
   struct stat st;
   if (lstat(p.c_str(), &st) != 0) return FromErrno(errno, p);
   if (!S_ISDIR(st.st_mode)) return unlink(p.c_str()) == 0 ? PlatOk : FromErrno(errno, p);
