@@ -206,13 +206,13 @@ constexpr size_t MaxHeldFolders = 64;
 
 struct THeldFolder {
   std::string Folder;
+  size_t Hash = 0;  // of Folder, compared first
   int Fd = -1;
 };
 
 struct THeldFolders {
   THeldFolder Places[MaxHeldFolders];
   size_t Count = 0;        // Places[0, Count) are taken
-  size_t LastFound = 0;    // where the last lookup found its folder, looked at first
   uint32_t Choice = 2463534242u;  // xorshift state for the place a new folder takes
 };
 
@@ -229,7 +229,6 @@ void ReleaseHeldFolders() {
     held.Places[i].Folder.clear();
   }
   held.Count = 0;
-  held.LastFound = 0;
 }
 
 // Lets go of the folder in place i, moving the last taken place into it.
@@ -239,30 +238,28 @@ void ReleaseHeldFolder(size_t i) {
   --held.Count;
   if (i != held.Count) {
     held.Places[i].Fd = held.Places[held.Count].Fd;
+    held.Places[i].Hash = held.Places[held.Count].Hash;
     held.Places[i].Folder.swap(held.Places[held.Count].Folder);
   }
   held.Places[held.Count].Fd = -1;
   held.Places[held.Count].Folder.clear();
-  held.LastFound = 0;
 }
 
-// True for a file's path that a held folder can serve: its name lies below the drive's folder and
-// neither the name nor a folder below the drive's folder is "." or "..", which would make the
-// folder's path name another folder than its components read one at a time do.
-bool PlainPathBelow(std::string_view absolute, size_t rootLength) {
+bool IsDotName(std::string_view name) { return name == "." || name == ".."; }
+
+// True for a folder's path of which no component below the drive's folder is "." or "..", which
+// would make the path name another folder than its components opened one at a time do.
+bool PlainFolderBelow(std::string_view folder, size_t rootLength) {
   size_t at = rootLength;
-  bool any = false;
-  while (at < absolute.size()) {
-    while (at < absolute.size() && absolute[at] == '/') ++at;
-    if (at == absolute.size()) break;
-    size_t end = absolute.find('/', at);
-    if (end == std::string_view::npos) end = absolute.size();
-    const std::string_view component = absolute.substr(at, end - at);
-    if (component == "." || component == "..") return false;
-    any = true;
+  while (at < folder.size()) {
+    while (at < folder.size() && folder[at] == '/') ++at;
+    if (at == folder.size()) break;
+    size_t end = folder.find('/', at);
+    if (end == std::string_view::npos) end = folder.size();
+    if (IsDotName(folder.substr(at, end - at))) return false;
     at = end;
   }
-  return any;
+  return true;
 }
 
 #if defined(O_PATH)
@@ -295,19 +292,21 @@ int OpenFolderBelow(std::string_view folder, size_t rootLength) {
   return fd;
 }
 
-// The descriptor of a held folder, opened and held now when it is not held yet; *place receives
-// where it is held. -1 with errno when it cannot be opened.
-int HeldFolder(std::string_view folder, size_t rootLength, size_t* place) {
+// The descriptor of folder when it is held, with *place telling where; -1 otherwise.
+int FindHeldFolder(std::string_view folder, size_t hash, size_t* place) {
   THeldFolders& held = HeldFolders();
-  if (held.LastFound < held.Count && held.Places[held.LastFound].Folder == folder) {
-    *place = held.LastFound;
-    return held.Places[held.LastFound].Fd;
-  }
   for (size_t i = 0; i < held.Count; ++i) {
-    if (held.Places[i].Folder != folder) continue;
-    held.LastFound = *place = i;
-    return held.Places[i].Fd;
+    const THeldFolder& f = held.Places[i];
+    if (f.Hash != hash || f.Folder != folder) continue;
+    *place = i;
+    return f.Fd;
   }
+  return -1;
+}
+
+// Opens folder and holds it; *place receives where. -1 with errno when it cannot be opened.
+int HoldFolder(std::string_view folder, size_t hash, size_t rootLength, size_t* place) {
+  THeldFolders& held = HeldFolders();
   const int fd = OpenFolderBelow(folder, rootLength);
   if (fd < 0) return -1;
   size_t i = held.Count;
@@ -321,8 +320,9 @@ int HeldFolder(std::string_view folder, size_t rootLength, size_t* place) {
     close(held.Places[i].Fd);
   }
   held.Places[i].Fd = fd;
+  held.Places[i].Hash = hash;
   held.Places[i].Folder.assign(folder);
-  held.LastFound = *place = i;
+  *place = i;
   return fd;
 }
 
@@ -824,21 +824,28 @@ int CreateBelowConfined(const std::string& hostPath, const std::string& absolute
                         bool* fresh, bool mayRetry) {
   struct stat st;
   bool exists = false;
-  if ((*status = WalkConfined(absolute, rootLength, &st, &exists, false)) != PlatOk) return -1;
   const size_t nameStart = absolute.rfind('/') + 1;
   const std::string_view parent(absolute.data(), absolute.find_last_not_of('/', nameStart - 1) + 1);
   const char* const name = absolute.c_str() + nameStart;
-  int folderFd = -1;
+  // A name that a held folder can serve lies below the drive's folder and is no "." or "..".
+  const bool servable = nameStart > rootLength && !IsDotName(name);
+  const size_t hash = servable ? std::hash<std::string_view>{}(parent) : 0;
   size_t place = 0;
-  if (PlainPathBelow(absolute, rootLength)) {
-    folderFd = HeldFolder(parent, rootLength, &place);
-    const int failure = errno;
-    // A missing folder is the ordinary case before the folders are made, and the open by path
-    // reports it. A link or a file met in the place of a folder found to be one before was put
-    // there by other means: the walk looks again and refuses a link.
-    if (folderFd < 0 && !ReleasedHeldFoldersFor(failure) && failure != ENOENT) {
-      ForgetVerified(parent);
-      if ((*status = WalkConfined(absolute, rootLength, &st, &exists, false)) != PlatOk) return -1;
+  // A held folder was opened by a walk that follows no link, which makes the walk's look at the
+  // folders on the way needless.
+  int folderFd = servable ? FindHeldFolder(parent, hash, &place) : -1;
+  if (folderFd < 0) {
+    if ((*status = WalkConfined(absolute, rootLength, &st, &exists, false)) != PlatOk) return -1;
+    if (servable && PlainFolderBelow(parent, rootLength)) {
+      folderFd = HoldFolder(parent, hash, rootLength, &place);
+      const int failure = errno;
+      // A missing folder is the ordinary case before the folders are made, and the open by path
+      // reports it. A link or a file met in the place of a folder found to be one before was put
+      // there by other means: the walk looks again and refuses a link.
+      if (folderFd < 0 && !ReleasedHeldFoldersFor(failure) && failure != ENOENT) {
+        ForgetVerified(parent);
+        if ((*status = WalkConfined(absolute, rootLength, &st, &exists, false)) != PlatOk) return -1;
+      }
     }
   }
   constexpr int NewFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
