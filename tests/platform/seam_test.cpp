@@ -16,7 +16,10 @@
 #include "tests/support/test_support.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -414,6 +417,172 @@ TEST_F(SeamTest, AFileMadeBelowAConfinedDriveIsOpenUntilClosed) {
     EXPECT_EQ(ReadFileBytes(P("confined\\new.bin")), TextBytes("abc"));
   }
   EXPECT_EQ(PlatErase("K:\\new.bin"), PlatOk);
+}
+
+// Creates path with text in it; the create's status.
+uint32_t CreateWithText(const std::string& path, const std::string& text) {
+  TPlatFile f;
+  const uint32_t status = PlatCreate(path.c_str(), &f);
+  if (status != PlatOk) return status;
+  const uint32_t written = PlatWrite(f, text.data(), static_cast<uint32_t>(text.size()));
+  (void)PlatClose(f);
+  return written;
+}
+
+// Files below a confined drive are made relative to a descriptor of their folder that the seam
+// holds from one file to the next. Whatever is done to the folder between two files, by the seam
+// or by other means, the second one goes into the folder that its path names then, or into the
+// folder the first one went to, and never through a link put in the folder's place.
+TEST_F(SeamTest, AFolderChangedBetweenTwoFilesBelowAConfinedDriveLeadsThroughNoLink) {
+  namespace fs = std::filesystem;
+  char host[1024];
+  ASSERT_TRUE(PlatHostPath(P("confined").c_str(), host, sizeof host));
+  ASSERT_EQ(PlatMapConfinedDrive('K', host), PlatOk);
+  const fs::path root = host;
+  struct TCase {
+    const char* What;
+    std::function<void(const fs::path& folder, const std::string& drivePath, const fs::path& outside)> Change;
+    uint32_t Expected;
+    const char* LandsIn;  // the host folder, beside the one made, that the second file must be in
+  };
+  const TCase cases[] = {
+      {"removed, a link to another folder put in its place",
+       [](const fs::path& d, const std::string&, const fs::path& outside) {
+         fs::remove_all(d);
+         fs::create_directory_symlink(outside, d);
+       },
+       ErrAccessDenied, nullptr},
+      {"renamed, a link to another folder put in its place",
+       [](const fs::path& d, const std::string&, const fs::path& outside) {
+         fs::rename(d, d.string() + ".old");
+         fs::create_directory_symlink(outside, d);
+       },
+       PlatOk, ".old"},
+      {"removed and made again by other means",
+       [](const fs::path& d, const std::string&, const fs::path&) {
+         fs::remove_all(d);
+         fs::create_directory(d);
+       },
+       PlatOk, ""},
+      {"removed and made again through the seam",
+       [](const fs::path&, const std::string& k, const fs::path&) {
+         ASSERT_EQ(PlatRemoveTree(k.c_str()), PlatOk);
+         ASSERT_EQ(PlatMakeFolder(k.c_str()), PlatOk);
+       },
+       PlatOk, ""},
+      {"renamed by other means, another made through the seam",
+       [](const fs::path& d, const std::string& k, const fs::path&) {
+         fs::rename(d, d.string() + ".old");
+         ASSERT_EQ(PlatMakeFolder(k.c_str()), PlatOk);
+       },
+       PlatOk, ""},
+      {"renamed through the seam, another made by other means",
+       [](const fs::path& d, const std::string& k, const fs::path&) {
+         ASSERT_EQ(PlatRename(k.c_str(), (k + ".old").c_str()), PlatOk);
+         fs::create_directory(d);
+       },
+       PlatOk, ""},
+      {"removed, a file put in its place",
+       [](const fs::path& d, const std::string&, const fs::path&) {
+         fs::remove_all(d);
+         WriteFileBytes(d.string(), TextBytes("a file"));
+       },
+       ErrPathNotFound, nullptr},
+  };
+  int index = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string name = "d" + std::to_string(index++);
+    const std::string k = "K:\\" + name;
+    const fs::path folder = root / name;
+    const fs::path outsideHost = fs::path(host).parent_path() / ("outside" + name);
+    fs::create_directory(outsideHost);
+    ASSERT_EQ(PlatMakeFolder(k.c_str()), PlatOk);
+    ASSERT_EQ(CreateWithText(k + "\\first", "first"), PlatOk);
+    c.Change(folder, k, outsideHost);
+    EXPECT_EQ(CreateWithText(k + "\\second", "second"), c.Expected);
+    EXPECT_TRUE(fs::is_empty(outsideHost)) << "written through the link";
+    if (c.LandsIn) {
+      TBytes got;
+      EXPECT_TRUE(ReadFileBytes(folder.string() + c.LandsIn + "/second", &got));
+      EXPECT_EQ(got, TextBytes("second"));
+    }
+  }
+}
+
+// Files made in many folders in turn, more folders than the seam holds descriptors of, each go
+// into their own folder.
+TEST_F(SeamTest, FilesMadeInManyFoldersInTurnBelowAConfinedDriveStayInTheirFolders) {
+  char host[1024];
+  ASSERT_TRUE(PlatHostPath(P("confined").c_str(), host, sizeof host));
+  ASSERT_EQ(PlatMapConfinedDrive('K', host), PlatOk);
+  constexpr int Folders = 100;
+  for (int i = 0; i < Folders; ++i)
+    ASSERT_EQ(PlatMakeFolder(("K:\\f" + std::to_string(i)).c_str()), PlatOk);
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < Folders; i += round == 1 ? 3 : 1) {
+      const std::string file = "f" + std::to_string(i) + "\\" + std::to_string(round);
+      ASSERT_EQ(CreateWithText("K:\\" + file, file), PlatOk) << file;
+    }
+  for (int i = 0; i < Folders; ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::string> want;
+    for (int round = 0; round < 3; ++round) {
+      if (round == 1 && i % 3 != 0) continue;
+      const std::string file = "f" + std::to_string(i) + "\\" + std::to_string(round);
+      want.push_back(std::to_string(round));
+      EXPECT_EQ(ReadFileBytes(P("confined\\" + file)), TextBytes(file));
+    }
+    EXPECT_EQ(ListFolder(P("confined\\f" + std::to_string(i))), want);
+  }
+}
+
+// The descriptors of held folders never make an open fail for want of descriptors: with every
+// descriptor the process may have in use, creates and opens let the held folders go and succeed.
+TEST_F(SeamTest, HeldFoldersGiveWayToFilesWhenDescriptorsRunOut) {
+  char host[1024];
+  ASSERT_TRUE(PlatHostPath(P("confined").c_str(), host, sizeof host));
+  ASSERT_EQ(PlatMapConfinedDrive('K', host), PlatOk);
+  std::filesystem::create_directory(std::string(host) + "/made apart");
+  struct TCase {
+    const char* What;
+    std::function<uint32_t()> Run;
+  };
+  const TCase cases[] = {
+      {"a create in a held folder", [] { return CreateWithText("K:\\h0\\again", "again"); }},
+      {"a create in a folder not held yet", [] { return CreateWithText("K:\\made apart\\new", "new"); }},
+      {"an open for reading", [this] { return OpenReadStatus(P("file.txt")); }},
+  };
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(PlatMakeFolder(("K:\\h" + std::to_string(i)).c_str()), PlatOk);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(CreateWithText("K:\\h" + std::to_string(i) + "\\x", "x"), PlatOk);
+    // Every descriptor up to the highest one open is taken, and none above it may be.
+    int highest = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::atoi(e.path().filename().c_str()));
+    std::vector<int> fillers;
+    int limit = -1;
+    while (limit < 0) {
+      const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      if (fd <= highest) {
+        fillers.push_back(fd);
+      } else {
+        close(fd);
+        limit = fd;
+      }
+    }
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(limit);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const uint32_t status = c.Run();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    for (int fd : fillers) close(fd);
+    EXPECT_EQ(status, PlatOk);
+  }
 }
 #endif
 
