@@ -1108,29 +1108,73 @@ int32_t ReadCodeLengths(uint16_t* lengths, uint32_t& literalCount, uint32_t& dis
 
   const uint32_t total = nl + nd;
   uint32_t i = 0;
-  uint16_t previous = 0;
   const unsigned clBits = static_cast<unsigned>(bl);
-  while (i < total) {
-    // The code-length table has one level and no invalid entry is ever refused here: the Op of
-    // the entry is not looked at.
-    in.Need(clBits);
-    const THuftEntry& e = codeLengthTable[in.Peek(clBits)];
-    in.Dump(e.Bits);
-    const uint32_t sym = e.Value;
+  // Takes the code-length symbol sym, whose repeat count's extra bits takeBits(n) gives: UZ_OK, or
+  // the result of a repeat that runs past the lengths. The length a repeat of the previous one
+  // repeats is the last written (0 before the first).
+  auto takeSymbol = [&](uint32_t sym, auto takeBits) UZ_LAMBDA_INLINE {
     if (sym < 16) {
-      previous = static_cast<uint16_t>(sym);
-      lengths[i++] = previous;
-      continue;
+      lengths[i++] = static_cast<uint16_t>(sym);
+      return static_cast<int32_t>(UZ_OK);
     }
     const TRepeatCode& code = RepeatCodes[sym - 16];
-    const uint32_t repeat = code.Base + in.Take(code.ExtraBits);
-    if (i + repeat > total) return leave(code.Overrun);
-    const uint16_t fill = code.RepeatsPrevious ? previous : 0;
-    previous = fill;
+    const uint32_t repeat = code.Base + takeBits(code.ExtraBits);
+    if (i + repeat > total) return code.Overrun;
+    const uint16_t fill = code.RepeatsPrevious && i > 0 ? lengths[i - 1] : 0;
     uint16_t step[RunStep];
     for (uint16_t& length : step) length = fill;
     for (uint32_t k = 0; k < repeat; k += RunStep) std::memcpy(lengths + i + k, step, sizeof step);
     i += repeat;
+    return static_cast<int32_t>(UZ_OK);
+  };
+  // The code-length table has one level and no invalid entry is ever refused here: the Op of the
+  // entry is not looked at.
+  //
+  // While the input block holds 2 * FastInputBytes ahead, the symbols go through the word reader,
+  // which loads whenever fewer bits are left than a symbol and its extra bits may take (so that
+  // the next symbol needs no load of its own); the rest, and all of them on the careful path,
+  // through the byte reader. The byte reader would have loaded as far as the last symbol's lookup
+  // reached, if that is further than the bits taken since (taken, clBits before the first
+  // symbol): the registers handed back are its.
+  if (FastPathEnabled && in.Pos + static_cast<int32_t>(2 * FastInputBytes) <= in.Last + 1) {
+    constexpr uint32_t SymbolBits = CodeLengthLookupBits + 7;  // the longest code and 7 extra bits
+    const uint8_t* const inBuf = TLocalBitRegisters::InBytes();
+    const uint8_t* const inLimit = inBuf + (in.Last + 1) - 2 * FastInputBytes;
+    TWordBitReaderOf<TNativeWord> word;
+    word.Buf = in.Buf;
+    word.Count = in.Count;
+    word.In = inBuf + in.Pos;
+    word.Floor = word.In;
+    uint32_t taken = clBits;  // bits taken since the last lookup
+    int32_t result = UZ_OK;
+    while (i < total) {
+      if (word.Count < SymbolBits) {
+        if (word.In > inLimit) break;
+        word.Refill();
+      }
+      const THuftEntry& e = codeLengthTable[word.Peek(clBits)];
+      word.Dump(e.Bits);
+      taken = e.Bits;
+      result = takeSymbol(e.Value, [&word, &taken](uint32_t n) UZ_LAMBDA_INLINE {
+        const uint32_t bits = word.Peek(n);
+        word.Dump(n);
+        taken += n;
+        return bits;
+      });
+      if (result != UZ_OK) break;
+    }
+    word.Rewind(inBuf, clBits > taken ? clBits - taken : 0);
+    in.Buf = static_cast<uint32_t>(word.Buf);
+    in.Count = word.Count;
+    in.Pos = static_cast<int32_t>(word.In - inBuf);
+    if (result != UZ_OK) return leave(result);
+  }
+  while (i < total) {
+    in.Need(clBits);
+    const THuftEntry& e = codeLengthTable[in.Peek(clBits)];
+    in.Dump(e.Bits);
+    const int32_t result = takeSymbol(e.Value, [&in](uint32_t n) UZ_LAMBDA_INLINE { return in.Take(n); });
+    if (result != UZ_OK) return leave(result);
   }
   return leave(UZ_OK);
 }

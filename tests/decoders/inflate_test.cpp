@@ -543,6 +543,41 @@ TEST_F(InflateTest, RepeatCodesInTheCodeLengths) {
   }
 }
 
+// The code lengths are read a word at a time while the input block holds enough bytes, and a byte
+// at a time on the careful path and near the block's end. A header that a block border crosses at
+// every point, inside a symbol or its extra bits included, gives the same result, output, reads
+// and bit state both ways.
+TEST_F(InflateTest, DynamicHeaderAcrossTheInputBlockBorderAgreesOnBothPaths) {
+  // 11 zeros (17 and a 0), 237 lengths 8 and 38 lengths 9 (runs of 16), two distances of 1 bit: a
+  // complete code over 286 literal/length symbols.
+  std::vector<TClSymbol> symbols = {{17, 7}, {0}, {8}};
+  for (int run = 0; run < 39; ++run) symbols.push_back({16, 3});
+  symbols.push_back({8}), symbols.push_back({8}), symbols.push_back({9});
+  for (int run = 0; run < 6; ++run) symbols.push_back({16, 3});
+  symbols.push_back({9}), symbols.push_back({1}), symbols.push_back({1});
+  std::vector<uint16_t> literals(286, 9);
+  for (unsigned v = 0; v < 11; ++v) literals[v] = 0;
+  for (unsigned v = 11; v < 11 + 237; ++v) literals[v] = 8;
+  const TCode l(literals), d({1, 1});
+  // The stored block's bytes put the header's first byte at 5 + storedBytes; the block border
+  // falls at 2048.
+  for (unsigned storedBytes = 1940; storedBytes <= 2045; ++storedBytes) {
+    SCOPED_TRACE(storedBytes);
+    TBitWriter w;
+    const TBytes stored(storedBytes, 'x');
+    PutStoredBlock(w, false, stored);
+    PutDynamicHeader(w, true, 286, 2, symbols);
+    l.Put(w, 'a');
+    PutMatch(w, l, d, 3, 1);
+    l.Put(w, 256);
+    w.Put(0, 32);
+    const TInflateRun r = Both(w.Bytes());
+    EXPECT_EQ(r.Run.Result, UZ_OK);
+    EXPECT_EQ(Text(r.Run.Output), Text(stored) + "aaaa");
+    if (HasFailure()) return;
+  }
+}
+
 TEST_F(InflateTest, CodeLengthCodeMustBeComplete) {
   const std::vector<uint16_t> lit286 = CompleteLiteralLengths(286);
   std::vector<uint16_t> incomplete = CodeLengthCode().Lengths;
