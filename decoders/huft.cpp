@@ -232,6 +232,28 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
       }
     }
 
+    if (block && longest == rootWidth + 1) {
+      // Codes one bit longer than the root, and no longer: the width rule below never widens a
+      // table whose codes end one bit in (its 2 entries never outnumber the codes left and one),
+      // and the end of block cannot end inside that bit, so each pair of them (which share their
+      // prefix) fills a table of one bit, the first at index 0. With the fillers they are even.
+      THuftEntry* const root = levelTable[0];
+      const uint32_t* const row = placed + longest * MaxSymbols;
+      const uint32_t symbols = longestSymbols;
+      for (uint32_t taken = 0; taken < count[longest]; taken += 2, code += 2) {
+        THuftEntry* const t = block + used + 1;
+        t[-1] = THuftEntry{0, 0, 2, nullptr};
+        *chainLink = t;
+        chainLink = &t[-1].Link;
+        root[ReverseCode(code >> 1, rootWidth)] =
+            THuftEntry{static_cast<uint8_t>(16 + 1), static_cast<uint8_t>(rootWidth), 0, t};
+        t[0] = EntryOf(taken < symbols ? row[taken] : fillerOpValue, 1);
+        t[1] = EntryOf(taken + 1 < symbols ? row[taken + 1] : fillerOpValue, 1);
+        used += 3;
+      }
+      *records = used;
+      return;
+    }
     unsigned level = 0;
     for (unsigned codeLength = rootWidth + 1; codeLength <= longest; ++codeLength, code <<= 1) {
       uint32_t codesLeft = count[codeLength];
@@ -302,7 +324,9 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
           const uint32_t low = step - 1u;
           for (const uint32_t end = taken + run; taken < end; ++taken, ++code) {
             const THuftEntry entry = EntryOf(taken < symbols ? row[taken] : fillerOpValue, bits);
-            for (uint32_t index = ReverseCode(code & low, bits); index < size; index += step) t[index] = entry;
+            // Up to 8 bits reversed by one look-up, as in the root.
+            uint32_t index = bits <= 8 ? ReversedBytes[(code & low) << (8 - bits)] : ReverseCode(code & low, bits);
+            for (; index < size; index += step) t[index] = entry;
           }
         } else {
           code += run;
@@ -316,8 +340,13 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
     *records = used;
   };
 
+  // Codes at most one bit longer than the root need no walk to add up the records: the root and a
+  // table of one bit (with its hidden record) for each pair of the longest codes (see walk).
   size_t records = 0;
-  walk(nullptr, &records);
+  if (longest == rootWidth + 1)
+    records = static_cast<size_t>(static_cast<uint16_t>(1u << rootWidth)) + 1 + 3 * (count[longest] / 2);
+  else
+    walk(nullptr, &records);
   // Every record is written below (the code is complete once the fillers are added, so each index
   // of each table is a code's entry or a link), and each hidden record ends the chain until the
   // next table is linked to it: the block needs no zero fill.

@@ -350,8 +350,13 @@ TEST_F(HuftTest, TablesMatchAPlainBuilderEntryForEntry) {
           s = 0, bases = DeflateDistBase, extras = DeflateDistExtra;
         }
         ExpectSameAsPlainBuild(lengths, s, bases, extras, asked);
+        // And with the root one bit narrower than the longest code, the commonest shape of a
+        // short entry's codes.
+        const uint16_t longest = *std::max_element(lengths.begin(), lengths.end());
+        if (longest >= 2 && longest <= 16) ExpectSameAsPlainBuild(lengths, s, bases, extras, longest - 1);
         if (HasFailure()) {
-          std::string shown = "n " + std::to_string(n) + ", asked " + std::to_string(asked) + ", lengths";
+          std::string shown = "n " + std::to_string(n) + ", asked " + std::to_string(asked) + " and " +
+                              std::to_string(longest - 1) + ", lengths";
           for (uint16_t l : lengths) shown += " " + std::to_string(l);
           ADD_FAILURE() << shown;
           return;
