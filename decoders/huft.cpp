@@ -170,6 +170,8 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
   const uint32_t fillerValue = placed[longest * MaxSymbols + longestSymbols - 1] >> 16;
   const uint32_t fillerOpValue = fillerValue << 16 | HuftOpInvalid;
 
+  const bool shallow = longest == rootWidth + 1 || (longest == rootWidth + 2 && endOfBlockLength != rootWidth + 1);
+
   auto walk = [&](THuftEntry* block, size_t* records) {
     // Per level from the root down, valid up to the current level: its table, the code bits the
     // tables above it index, its width and the code bits that lead to it (most significant first).
@@ -232,24 +234,64 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
       }
     }
 
-    if (block && longest == rootWidth + 1) {
-      // Codes one bit longer than the root, and no longer: the width rule below never widens a
-      // table whose codes end one bit in (its 2 entries never outnumber the codes left and one),
-      // and the end of block cannot end inside that bit, so each pair of them (which share their
-      // prefix) fills a table of one bit, the first at index 0. With the fillers they are even.
+    if (block && shallow) {
+      // Codes at most two bits longer than the root, where the end of block does not end one bit
+      // past it: the width rule below never widens these tables (a table's 2^j entries never
+      // outnumber the codes left and one when its codes end j bits in and nothing longer can share
+      // it), nor is any cut short for the end of block. So the codes one bit longer fill tables of
+      // one bit in pairs; the codes two bits longer fill tables of two bits by fours, except where
+      // an odd code one bit longer left the second half of its table to the first two of them (a
+      // table of one bit one level deeper). A table's entries take their codes' last bits reversed:
+      // in a table of two bits, the four codes go to indexes 0, 2, 1, 3. The fillers, at the
+      // longest length, make the counts whole pairs and fours.
       THuftEntry* const root = levelTable[0];
-      const uint32_t* const row = placed + longest * MaxSymbols;
-      const uint32_t symbols = longestSymbols;
-      for (uint32_t taken = 0; taken < count[longest]; taken += 2, code += 2) {
+      // Opens the next table of the block, of the given width, linked from parent[index], which
+      // indexes parentWidth bits.
+      auto open = [&](uint32_t width, THuftEntry* parent, uint32_t index, uint32_t parentWidth) UZ_LAMBDA_INLINE {
         THuftEntry* const t = block + used + 1;
-        t[-1] = THuftEntry{0, 0, 2, nullptr};
+        t[-1] = THuftEntry{0, 0, static_cast<uint16_t>(1u << width), nullptr};
         *chainLink = t;
         chainLink = &t[-1].Link;
-        root[ReverseCode(code >> 1, rootWidth)] =
-            THuftEntry{static_cast<uint8_t>(16 + 1), static_cast<uint8_t>(rootWidth), 0, t};
-        t[0] = EntryOf(taken < symbols ? row[taken] : fillerOpValue, 1);
-        t[1] = EntryOf(taken + 1 < symbols ? row[taken + 1] : fillerOpValue, 1);
-        used += 3;
+        parent[index] = THuftEntry{static_cast<uint8_t>(16 + width), static_cast<uint8_t>(parentWidth), 0, t};
+        used += (size_t{1} << width) + 1;
+        return t;
+      };
+      // The entry word of the i-th code of a length whose row and symbols are given.
+      auto opValueAt = [fillerOpValue](const uint32_t* row, uint32_t symbols, uint32_t i) UZ_LAMBDA_INLINE {
+        return i < symbols ? row[i] : fillerOpValue;
+      };
+      const unsigned oneLonger = rootWidth + 1;
+      const uint32_t* const row1 = placed + oneLonger * MaxSymbols;
+      const uint32_t symbols1 = oneLonger == longest ? longestSymbols : count[oneLonger];
+      const uint32_t codes1 = count[oneLonger];
+      uint32_t taken = 0;
+      for (; taken + 2 <= codes1; taken += 2, code += 2) {
+        THuftEntry* const t = open(1, root, ReverseCode(code >> 1, rootWidth), rootWidth);
+        t[0] = EntryOf(opValueAt(row1, symbols1, taken), 1);
+        t[1] = EntryOf(opValueAt(row1, symbols1, taken + 1), 1);
+      }
+      if (longest == oneLonger) {
+        *records = used;
+        return;
+      }
+      const uint32_t* const row2 = placed + longest * MaxSymbols;
+      taken = 0;
+      if (codes1 & 1) {
+        THuftEntry* const t = open(1, root, ReverseCode(code >> 1, rootWidth), rootWidth);
+        t[0] = EntryOf(opValueAt(row1, symbols1, codes1 - 1), 1);
+        THuftEntry* const u = open(1, t, 1, 1);
+        u[0] = EntryOf(opValueAt(row2, longestSymbols, 0), 1);
+        u[1] = EntryOf(opValueAt(row2, longestSymbols, 1), 1);
+        taken = 2;
+        code += 2;
+      }
+      code <<= 1;
+      for (; taken < count[longest]; taken += 4, code += 4) {
+        THuftEntry* const t = open(2, root, ReverseCode(code >> 2, rootWidth), rootWidth);
+        t[0] = EntryOf(opValueAt(row2, longestSymbols, taken), 2);
+        t[2] = EntryOf(opValueAt(row2, longestSymbols, taken + 1), 2);
+        t[1] = EntryOf(opValueAt(row2, longestSymbols, taken + 2), 2);
+        t[3] = EntryOf(opValueAt(row2, longestSymbols, taken + 3), 2);
       }
       *records = used;
       return;
@@ -340,13 +382,17 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
     *records = used;
   };
 
-  // Codes at most one bit longer than the root need no walk to add up the records: the root and a
-  // table of one bit (with its hidden record) for each pair of the longest codes (see walk).
+  // Codes that take the shallow tables need no walk to add up the records (see walk): the root,
+  // a table of one bit for each pair of codes one bit longer, two more where their count is odd,
+  // and a table of two bits for each four of the other codes two bits longer.
   size_t records = 0;
-  if (longest == rootWidth + 1)
-    records = static_cast<size_t>(static_cast<uint16_t>(1u << rootWidth)) + 1 + 3 * (count[longest] / 2);
-  else
+  if (shallow) {
+    const uint32_t codes1 = count[rootWidth + 1];
+    records = static_cast<size_t>(static_cast<uint16_t>(1u << rootWidth)) + 1 + 3 * (codes1 / 2);
+    if (longest == rootWidth + 2) records += 6 * (codes1 & 1) + 5 * ((count[longest] - 2 * (codes1 & 1)) / 4);
+  } else {
     walk(nullptr, &records);
+  }
   // Every record is written below (the code is complete once the fillers are added, so each index
   // of each table is a code's entry or a link), and each hidden record ends the chain until the
   // next table is linked to it: the block needs no zero fill.

@@ -350,13 +350,16 @@ TEST_F(HuftTest, TablesMatchAPlainBuilderEntryForEntry) {
           s = 0, bases = DeflateDistBase, extras = DeflateDistExtra;
         }
         ExpectSameAsPlainBuild(lengths, s, bases, extras, asked);
-        // And with the root one bit narrower than the longest code, the commonest shape of a
-        // short entry's codes.
+        // And with the root one and two bits narrower than the longest code, the commonest shapes
+        // of a short entry's codes.
         const uint16_t longest = *std::max_element(lengths.begin(), lengths.end());
-        if (longest >= 2 && longest <= 16) ExpectSameAsPlainBuild(lengths, s, bases, extras, longest - 1);
+        for (const int32_t narrower : {1, 2}) {
+          if (longest > narrower && longest <= 16)
+            ExpectSameAsPlainBuild(lengths, s, bases, extras, longest - narrower);
+        }
         if (HasFailure()) {
-          std::string shown = "n " + std::to_string(n) + ", asked " + std::to_string(asked) + " and " +
-                              std::to_string(longest - 1) + ", lengths";
+          std::string shown = "n " + std::to_string(n) + ", asked " + std::to_string(asked) + ", " +
+                              std::to_string(longest - 1) + " and " + std::to_string(longest - 2) + ", lengths";
           for (uint16_t l : lengths) shown += " " + std::to_string(l);
           ADD_FAILURE() << shown;
           return;
