@@ -197,12 +197,21 @@ uint32_t WalkConfined(const std::string& absolute, size_t rootLength, struct sta
 // component of the path, and the file lands in the folder that was opened, whatever is put at the
 // folder's path afterwards. Each descriptor is opened one component at a time from the drive's
 // folder without following a link, so it is the folder that the walk checked or none. Whatever
-// the seam does to folders itself (making, removing or renaming one, mapping a drive) lets them
-// all go; a folder removed by other means is found when a create in it fails, and let go then.
-// Entries often go to a few dozen folders in turn, so a few dozen are held; when all places are
-// taken, a new folder takes one chosen at random, which keeps some of them for folders visited in
-// a cycle longer than the places.
+// the seam does to folders itself (removing or renaming one, mapping a drive) lets them all go,
+// and making one lets go of those at its path or below it; a folder removed by other means is
+// found when a create in it fails, and let go then.
+//
+// Opening a folder costs a call per component below the drive's folder (whose own descriptor is
+// held too), which only pays when more files follow in it. A folder is held at a create that
+// finds it not held when one of the last RecentMisses files made by path went into it: entries
+// of one folder one after the other, or a few dozen folders in turn, are then served from the
+// second file on, while the files of an archive that visits many folders at random are made by
+// path as before, without a folder opened for each. Entries often go to a few
+// dozen folders in turn, so a few dozen are held; when all places are taken, a new folder takes
+// one chosen at random, which keeps some of them for folders visited in a cycle longer than the
+// places.
 constexpr size_t MaxHeldFolders = 64;
+constexpr size_t RecentMisses = 64;
 
 struct THeldFolder {
   std::string Folder;
@@ -214,6 +223,10 @@ struct THeldFolders {
   THeldFolder Places[MaxHeldFolders];
   size_t Count = 0;        // Places[0, Count) are taken
   uint32_t Choice = 2463534242u;  // xorshift state for the place a new folder takes
+  size_t Missed[RecentMisses] = {};  // hashes of the folders of the last files made by path
+  size_t NextMiss = 0;               // where the next one is written, round the ring
+  std::string Root;                  // the drive's folder that RootFd is open on
+  int RootFd = -1;
 };
 
 THeldFolders& HeldFolders() {
@@ -229,6 +242,9 @@ void ReleaseHeldFolders() {
     held.Places[i].Folder.clear();
   }
   held.Count = 0;
+  if (held.RootFd >= 0) close(held.RootFd);
+  held.RootFd = -1;
+  held.Root.clear();
 }
 
 // Lets go of the folder in place i, moving the last taken place into it.
@@ -243,6 +259,19 @@ void ReleaseHeldFolder(size_t i) {
   }
   held.Places[held.Count].Fd = -1;
   held.Places[held.Count].Folder.clear();
+}
+
+// Lets go of the folders at folder's path or below it: a folder made there means that what they
+// were opened by is no longer there.
+void ReleaseHeldFoldersAt(std::string_view folder) {
+  while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
+  const auto atOrBelow = [folder](const std::string& f) {
+    return f.compare(0, folder.size(), folder) == 0 && (f.size() == folder.size() || f[folder.size()] == '/');
+  };
+  THeldFolders& held = HeldFolders();
+  if (folder.empty() || (held.RootFd >= 0 && atOrBelow(held.Root))) return ReleaseHeldFolders();
+  for (size_t i = held.Count; i-- > 0;)
+    if (atOrBelow(held.Places[i].Folder)) ReleaseHeldFolder(i);
 }
 
 bool IsDotName(std::string_view name) { return name == "." || name == ".."; }
@@ -269,11 +298,18 @@ constexpr int FolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
 // Opens folder (the drive's folder's rootLength characters, then plain components) one component
-// at a time; a link in the place of a component fails with ENOTDIR or ELOOP, as a file there does
-// with ENOTDIR. -1 with errno on failure.
+// at a time from the held descriptor of the drive's folder; a link in the place of a component
+// fails with ENOTDIR or ELOOP, as a file there does with ENOTDIR. -1 with errno on failure.
 int OpenFolderBelow(std::string_view folder, size_t rootLength) {
-  const std::string root = rootLength == 0 ? std::string("/") : std::string(folder.substr(0, rootLength));
-  int fd = open(root.c_str(), FolderOpenFlags);
+  THeldFolders& held = HeldFolders();
+  const std::string_view root = folder.substr(0, rootLength);
+  if (held.RootFd < 0 || held.Root != root) {
+    if (held.RootFd >= 0) close(held.RootFd);
+    held.Root.assign(root);
+    held.RootFd = open(rootLength == 0 ? "/" : held.Root.c_str(), FolderOpenFlags);
+    if (held.RootFd < 0) return -1;
+  }
+  int fd = held.RootFd;
   std::string component;
   size_t at = rootLength;
   while (fd >= 0 && at < folder.size()) {
@@ -284,12 +320,13 @@ int OpenFolderBelow(std::string_view folder, size_t rootLength) {
     component.assign(folder.substr(at, end - at));
     const int next = openat(fd, component.c_str(), FolderOpenFlags | O_NOFOLLOW);
     const int failure = errno;
-    close(fd);
+    if (fd != held.RootFd) close(fd);
     fd = next;
     errno = failure;
     at = end;
   }
-  return fd;
+  // The drive's folder itself is held as a folder of its own.
+  return fd == held.RootFd ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : fd;
 }
 
 // The descriptor of folder when it is held, with *place telling where; -1 otherwise.
@@ -302,6 +339,19 @@ int FindHeldFolder(std::string_view folder, size_t hash, size_t* place) {
     return f.Fd;
   }
   return -1;
+}
+
+// Whether one of the last RecentMisses files made by path went into the folder of hash.
+bool MadeByPathLately(size_t hash) {
+  for (size_t missed : HeldFolders().Missed)
+    if (missed == hash) return true;
+  return false;
+}
+
+void NoteMadeByPath(size_t hash) {
+  THeldFolders& held = HeldFolders();
+  held.Missed[held.NextMiss] = hash;
+  held.NextMiss = (held.NextMiss + 1) % RecentMisses;
 }
 
 // Opens folder and holds it; *place receives where. -1 with errno when it cannot be opened.
@@ -329,7 +379,8 @@ int HoldFolder(std::string_view folder, size_t hash, size_t rootLength, size_t* 
 // True when an open failed for want of descriptors and held folders were let go, so that trying
 // again may succeed: the held folders never make an open fail that would succeed without them.
 bool ReleasedHeldFoldersFor(int failure) {
-  if ((failure != EMFILE && failure != ENFILE) || HeldFolders().Count == 0) return false;
+  if ((failure != EMFILE && failure != ENFILE) || (HeldFolders().Count == 0 && HeldFolders().RootFd < 0))
+    return false;
   ReleaseHeldFolders();
   return true;
 }
@@ -834,9 +885,11 @@ int CreateBelowConfined(const std::string& hostPath, const std::string& absolute
   // A held folder was opened by a walk that follows no link, which makes the walk's look at the
   // folders on the way needless.
   int folderFd = servable ? FindHeldFolder(parent, hash, &place) : -1;
+  bool lately = false;
   if (folderFd < 0) {
     if ((*status = WalkConfined(absolute, rootLength, &st, &exists, false)) != PlatOk) return -1;
-    if (servable && PlainFolderBelow(parent, rootLength)) {
+    lately = servable && MadeByPathLately(hash);
+    if (lately && PlainFolderBelow(parent, rootLength)) {
       folderFd = HoldFolder(parent, hash, rootLength, &place);
       const int failure = errno;
       // A missing folder is the ordinary case before the folders are made, and the open by path
@@ -873,6 +926,7 @@ int CreateBelowConfined(const std::string& hostPath, const std::string& absolute
     constexpr int ExistingFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
     fd = folderFd >= 0 ? openat(folderFd, name, ExistingFlags, 0666) : open(hostPath.c_str(), ExistingFlags, 0666);
   }
+  if (fd >= 0 && folderFd < 0 && servable && !lately) NoteMadeByPath(hash);
   return fd;
 }
 
@@ -1267,10 +1321,17 @@ uint32_t PlatMakeFolder(const char* path) {
   std::string p;
   if (uint32_t bad = HostPath(path, &p)) return bad;
   if (p.empty()) return ErrPathNotFound;
-  if (uint32_t refused = CheckConfined(p, false)) return refused;
+  std::string absolute;
+  struct stat st;
+  bool exists = false, below = false;
+  if (uint32_t refused = LookConfined(p, &absolute, &st, &exists, &below)) return refused;
   if (mkdir(p.c_str(), 0777) != 0) return FromErrno(errno, p);
-  // A folder held while another of its name was made by other means would be the wrong one now.
-  ReleaseHeldFolders();
+  // A folder held at the path, or below it, stood where nothing was until now: it was removed or
+  // renamed by other means, and its descriptor is not the folder that the path names now.
+  if (below)
+    ReleaseHeldFoldersAt(absolute);
+  else
+    ReleaseHeldFolders();
   return PlatOk;
 }
 
