@@ -430,9 +430,10 @@ uint32_t CreateWithText(const std::string& path, const std::string& text) {
 }
 
 // Files below a confined drive are made relative to a descriptor of their folder that the seam
-// holds from one file to the next. Whatever is done to the folder between two files, by the seam
-// or by other means, the second one goes into the folder that its path names then, or into the
-// folder the first one went to, and never through a link put in the folder's place.
+// holds from the second file made there on (the first one is made by path). Whatever is done to
+// the folder between two files, by the seam or by other means, the next one goes into the folder
+// that its path names then, or into the held folder that the one before went to, and never
+// through a link put in the folder's place.
 TEST_F(SeamTest, AFolderChangedBetweenTwoFilesBelowAConfinedDriveLeadsThroughNoLink) {
   namespace fs = std::filesystem;
   char host[1024];
@@ -443,7 +444,10 @@ TEST_F(SeamTest, AFolderChangedBetweenTwoFilesBelowAConfinedDriveLeadsThroughNoL
     const char* What;
     std::function<void(const fs::path& folder, const std::string& drivePath, const fs::path& outside)> Change;
     uint32_t Expected;
-    const char* LandsIn;  // the host folder, beside the one made, that the second file must be in
+    const char* LandsIn;  // the host folder, beside the one made, that the next file must be in
+    // The same with one file made before the change, by path, so that no folder was held.
+    uint32_t ExpectedNotHeld;
+    const char* LandsInNotHeld;
   };
   const TCase cases[] = {
       {"removed, a link to another folder put in its place",
@@ -451,63 +455,67 @@ TEST_F(SeamTest, AFolderChangedBetweenTwoFilesBelowAConfinedDriveLeadsThroughNoL
          fs::remove_all(d);
          fs::create_directory_symlink(outside, d);
        },
-       ErrAccessDenied, nullptr},
+       ErrAccessDenied, nullptr, ErrAccessDenied, nullptr},
       {"renamed, a link to another folder put in its place",
        [](const fs::path& d, const std::string&, const fs::path& outside) {
          fs::rename(d, d.string() + ".old");
          fs::create_directory_symlink(outside, d);
        },
-       PlatOk, ".old"},
+       PlatOk, ".old", ErrAccessDenied, nullptr},
       {"removed and made again by other means",
        [](const fs::path& d, const std::string&, const fs::path&) {
          fs::remove_all(d);
          fs::create_directory(d);
        },
-       PlatOk, ""},
+       PlatOk, "", PlatOk, ""},
       {"removed and made again through the seam",
        [](const fs::path&, const std::string& k, const fs::path&) {
          ASSERT_EQ(PlatRemoveTree(k.c_str()), PlatOk);
          ASSERT_EQ(PlatMakeFolder(k.c_str()), PlatOk);
        },
-       PlatOk, ""},
+       PlatOk, "", PlatOk, ""},
       {"renamed by other means, another made through the seam",
        [](const fs::path& d, const std::string& k, const fs::path&) {
          fs::rename(d, d.string() + ".old");
          ASSERT_EQ(PlatMakeFolder(k.c_str()), PlatOk);
        },
-       PlatOk, ""},
+       PlatOk, "", PlatOk, ""},
       {"renamed through the seam, another made by other means",
        [](const fs::path& d, const std::string& k, const fs::path&) {
          ASSERT_EQ(PlatRename(k.c_str(), (k + ".old").c_str()), PlatOk);
          fs::create_directory(d);
        },
-       PlatOk, ""},
+       PlatOk, "", PlatOk, ""},
       {"removed, a file put in its place",
        [](const fs::path& d, const std::string&, const fs::path&) {
          fs::remove_all(d);
          WriteFileBytes(d.string(), TextBytes("a file"));
        },
-       ErrPathNotFound, nullptr},
+       ErrPathNotFound, nullptr, ErrPathNotFound, nullptr},
   };
   int index = 0;
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.What);
-    const std::string name = "d" + std::to_string(index++);
-    const std::string k = "K:\\" + name;
-    const fs::path folder = root / name;
-    const fs::path outsideHost = fs::path(host).parent_path() / ("outside" + name);
-    fs::create_directory(outsideHost);
-    ASSERT_EQ(PlatMakeFolder(k.c_str()), PlatOk);
-    ASSERT_EQ(CreateWithText(k + "\\first", "first"), PlatOk);
-    c.Change(folder, k, outsideHost);
-    EXPECT_EQ(CreateWithText(k + "\\second", "second"), c.Expected);
-    EXPECT_TRUE(fs::is_empty(outsideHost)) << "written through the link";
-    if (c.LandsIn) {
-      TBytes got;
-      EXPECT_TRUE(ReadFileBytes(folder.string() + c.LandsIn + "/second", &got));
-      EXPECT_EQ(got, TextBytes("second"));
+  for (const bool held : {true, false})
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.What) + (held ? ", after two files" : ", after one file"));
+      const std::string name = "d" + std::to_string(index++);
+      const std::string k = "K:\\" + name;
+      const fs::path folder = root / name;
+      const fs::path outsideHost = fs::path(host).parent_path() / ("outside" + name);
+      fs::create_directory(outsideHost);
+      ASSERT_EQ(PlatMakeFolder(k.c_str()), PlatOk);
+      for (const char* before : {"one", "two"}) {
+        if (!held && before[0] == 't') break;
+        ASSERT_EQ(CreateWithText(k + "\\" + before, before), PlatOk);
+      }
+      c.Change(folder, k, outsideHost);
+      EXPECT_EQ(CreateWithText(k + "\\next", "next"), held ? c.Expected : c.ExpectedNotHeld);
+      EXPECT_TRUE(fs::is_empty(outsideHost)) << "written through the link";
+      if (const char* landsIn = held ? c.LandsIn : c.LandsInNotHeld) {
+        TBytes got;
+        EXPECT_TRUE(ReadFileBytes(folder.string() + landsIn + "/next", &got));
+        EXPECT_EQ(got, TextBytes("next"));
+      }
     }
-  }
 }
 
 // Files made in many folders in turn, more folders than the seam holds descriptors of, each go
@@ -556,7 +564,9 @@ TEST_F(SeamTest, HeldFoldersGiveWayToFilesWhenDescriptorsRunOut) {
   for (int i = 0; i < 8; ++i) ASSERT_EQ(PlatMakeFolder(("K:\\h" + std::to_string(i)).c_str()), PlatOk);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.What);
-    for (int i = 0; i < 8; ++i) ASSERT_EQ(CreateWithText("K:\\h" + std::to_string(i) + "\\x", "x"), PlatOk);
+    // Two files in each folder: it is held from the second one on.
+    for (int i = 0; i < 8; ++i)
+      for (const char* name : {"\\x", "\\y"}) ASSERT_EQ(CreateWithText("K:\\h" + std::to_string(i) + name, "x"), PlatOk);
     // Every descriptor up to the highest one open is taken, and none above it may be.
     int highest = 0;
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
