@@ -206,10 +206,9 @@ uint32_t WalkConfined(const std::string& absolute, size_t rootLength, struct sta
 // finds it not held when one of the last RecentMisses files made by path went into it: entries
 // of one folder one after the other, or a few dozen folders in turn, are then served from the
 // second file on, while the files of an archive that visits many folders at random are made by
-// path as before, without a folder opened for each. Entries often go to a few
-// dozen folders in turn, so a few dozen are held; when all places are taken, a new folder takes
-// one chosen at random, which keeps some of them for folders visited in a cycle longer than the
-// places.
+// path as before, without a folder opened for each. A few dozen folders are held; when all places
+// are taken, a new folder takes one chosen at random, which keeps some of them for folders
+// visited in a cycle longer than the places.
 constexpr size_t MaxHeldFolders = 64;
 constexpr size_t RecentMisses = 64;
 
