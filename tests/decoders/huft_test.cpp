@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -315,20 +316,29 @@ TEST_F(HuftTest, TablesMatchAPlainBuilderEntryForEntry) {
   // The alphabets the decoders build: inflate's code-length code (all simple), literal/length and
   // distance codes of every count a header can give, explode's 256 literals, and codes without
   // bases whose upper symbols are not simple.
+  // What the symbols past the simple ones take: none past them; inflate's length or distance
+  // bases (s = 257 and 0); none given though the upper half is not simple; bases and extra bits
+  // made up for every symbol, with a simple-symbol bound drawn anywhere (explode's codes of 64
+  // based symbols among them), some extras the invalid marker.
+  enum class TBases { AllSimple, Length, Distance, Missing, MadeUp };
+  std::array<uint16_t, 288> madeUpBases{}, madeUpExtras{};
+  for (unsigned v = 0; v < 288; ++v) {
+    madeUpBases[v] = static_cast<uint16_t>(3 + 7 * v);
+    madeUpExtras[v] = static_cast<uint16_t>(v % 17 == 5 ? HuftOpInvalid : v % 14);
+  }
   struct TAlphabet {
     const char* Name;
     uint32_t MinSymbols, MaxSymbols;
-    bool LiteralLength;  // symbols from 257 on take inflate's length bases, else s = 0 and distances
-    bool Simple;         // every symbol simple
-    bool WithoutBases;   // the upper half not simple, and no bases
+    TBases Bases;
   };
   const TAlphabet alphabets[] = {
-      {"code-length code", 19, 19, false, true, false},
-      {"literal/length code", 257, 288, true, false, false},
-      {"distance code", 1, 32, false, false, false},
-      {"256 simple symbols", 256, 256, false, true, false},
-      {"simple, any count", 1, 288, false, true, false},
-      {"upper half without bases", 2, 288, false, false, true},
+      {"code-length code", 19, 19, TBases::AllSimple},
+      {"literal/length code", 257, 288, TBases::Length},
+      {"distance code", 1, 32, TBases::Distance},
+      {"256 simple symbols", 256, 256, TBases::AllSimple},
+      {"simple, any count", 1, 288, TBases::AllSimple},
+      {"upper half without bases", 2, 288, TBases::Missing},
+      {"any simple bound, bases for all", 1, 288, TBases::MadeUp},
   };
   const TShape shapes[] = {TShape::Complete, TShape::Incomplete, TShape::Shortened, TShape::TooLong, TShape::Random};
   std::mt19937 rng(14);
@@ -342,12 +352,14 @@ TEST_F(HuftTest, TablesMatchAPlainBuilderEntryForEntry) {
         uint16_t s = static_cast<uint16_t>(n);
         const uint16_t* bases = nullptr;
         const uint16_t* extras = nullptr;
-        if (a.WithoutBases) {
-          s = static_cast<uint16_t>(n / 2);
-        } else if (a.LiteralLength) {
-          s = 257, bases = DeflateLengthBase, extras = DeflateLengthExtra;
-        } else if (!a.Simple) {
-          s = 0, bases = DeflateDistBase, extras = DeflateDistExtra;
+        switch (a.Bases) {
+          case TBases::AllSimple: break;
+          case TBases::Length: s = 257, bases = DeflateLengthBase, extras = DeflateLengthExtra; break;
+          case TBases::Distance: s = 0, bases = DeflateDistBase, extras = DeflateDistExtra; break;
+          case TBases::Missing: s = static_cast<uint16_t>(n / 2); break;
+          case TBases::MadeUp:
+            s = static_cast<uint16_t>(rng() % (n + 1)), bases = madeUpBases.data(), extras = madeUpExtras.data();
+            break;
         }
         ExpectSameAsPlainBuild(lengths, s, bases, extras, asked);
         // And with the root one and two bits narrower than the longest code, the commonest shapes
