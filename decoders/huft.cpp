@@ -225,9 +225,16 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
           for (uint32_t i = symbols; i < codes; ++i, high += 1u << shift)
             root[ReversedBytes[high]] = EntryOf(fillerOpValue, codeLength);
         } else {
-          for (uint32_t i = 0; i < symbols; ++i) root[ReverseCode(code + i, codeLength)] = EntryOf(row[i], codeLength);
-          for (uint32_t i = symbols; i < codes; ++i)
-            root[ReverseCode(code + i, codeLength)] = EntryOf(fillerOpValue, codeLength);
+          // Longer codes the same way, shifted to the top of 16 bits: two look-ups.
+          const unsigned shift = 16 - codeLength;
+          auto reversed = [](uint32_t high16) UZ_LAMBDA_INLINE {
+            return static_cast<uint32_t>(ReversedBytes[high16 & 0xFFu]) << 8 | ReversedBytes[high16 >> 8];
+          };
+          uint32_t high = code << shift;
+          for (uint32_t i = 0; i < symbols; ++i, high += 1u << shift)
+            root[reversed(high)] = EntryOf(row[i], codeLength);
+          for (uint32_t i = symbols; i < codes; ++i, high += 1u << shift)
+            root[reversed(high)] = EntryOf(fillerOpValue, codeLength);
         }
         code += codes;
         code <<= 1;
