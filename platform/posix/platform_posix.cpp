@@ -275,19 +275,25 @@ void ReleaseHeldFoldersAt(std::string_view folder) {
 
 bool IsDotName(std::string_view name) { return name == "." || name == ".."; }
 
-// True for a folder's path of which no component below the drive's folder is "." or "..", which
-// would make the path name another folder than its components opened one at a time do.
-bool PlainFolderBelow(std::string_view folder, size_t rootLength) {
-  size_t at = rootLength;
-  while (at < folder.size()) {
-    while (at < folder.size() && folder[at] == '/') ++at;
-    if (at == folder.size()) break;
-    size_t end = folder.find('/', at);
-    if (end == std::string_view::npos) end = folder.size();
-    if (IsDotName(folder.substr(at, end - at))) return false;
+// Hands each component of path from character at on (the separators between them skipped) to
+// take, until take returns false; false then, else true.
+template <class TTake>
+bool EachComponent(std::string_view path, size_t at, TTake take) {
+  while (at < path.size()) {
+    while (at < path.size() && path[at] == '/') ++at;
+    if (at == path.size()) break;
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (!take(path.substr(at, end - at))) return false;
     at = end;
   }
   return true;
+}
+
+// True for a folder's path of which no component below the drive's folder is "." or "..", which
+// would make the path name another folder than its components opened one at a time do.
+bool PlainFolderBelow(std::string_view folder, size_t rootLength) {
+  return EachComponent(folder, rootLength, [](std::string_view name) { return !IsDotName(name); });
 }
 
 #if defined(O_PATH)
@@ -310,20 +316,15 @@ int OpenFolderBelow(std::string_view folder, size_t rootLength) {
   }
   int fd = held.RootFd;
   std::string component;
-  size_t at = rootLength;
-  while (fd >= 0 && at < folder.size()) {
-    while (at < folder.size() && folder[at] == '/') ++at;
-    if (at == folder.size()) break;
-    size_t end = folder.find('/', at);
-    if (end == std::string_view::npos) end = folder.size();
-    component.assign(folder.substr(at, end - at));
+  EachComponent(folder, rootLength, [&](std::string_view name) {
+    component.assign(name);
     const int next = openat(fd, component.c_str(), FolderOpenFlags | O_NOFOLLOW);
     const int failure = errno;
     if (fd != held.RootFd) close(fd);
     fd = next;
     errno = failure;
-    at = end;
-  }
+    return fd >= 0;
+  });
   // The drive's folder itself is held as a folder of its own.
   return fd == held.RootFd ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : fd;
 }
