@@ -6,7 +6,8 @@
 //   <scratch>/box/dest/         the destination (drive C: is <scratch>/box)
 //
 // (on POSIX through drives mapped onto the scratch folder, so that the engine sees the Win32 paths
-// the launcher hands it; on Win32 by the scratch folder's own path)
+// the launcher hands it, C: confined in the confined_extraction build of this source, as uz
+// extract's destination is; on Win32 by the scratch folder's own path)
 // and must leave nothing in <scratch> or <scratch>/box beside these two and the destination, no
 // file open and no heap block allocated. Output is bounded: after a budget of input blocks every
 // further entry is stopped at its first block, so that a small input cannot write gigabytes.
@@ -56,9 +57,15 @@ void SetUp() {
   std::atexit(RemoveScratch);
 #if !defined(_WIN32)
   PlatMapDrive('D', buffer);
+#if !defined(UZ_FUZZ_CONFINED_DESTINATION)
   PlatMapDrive('C', (Scratch() + "box").c_str());
 #endif
+#endif
   Require(PlatMakeFolder(ScratchPath("box").c_str()) == PlatOk, "cannot make the box");
+#if !defined(_WIN32) && defined(UZ_FUZZ_CONFINED_DESTINATION)
+  // Confined as uz extract's destination is; the folder must exist to be mapped so.
+  Require(PlatMapConfinedDrive('C', (Scratch() + "box").c_str()) == PlatOk, "cannot confine the box");
+#endif
 }
 
 uint32_t Pumps = 0;
