@@ -215,27 +215,22 @@ int32_t BuildHuft(const uint16_t* lengths, uint16_t n, uint16_t s, const uint16_
         const uint32_t* const row = placed + codeLength * MaxSymbols;
         const uint32_t symbols = codeLength == longest ? longestSymbols : count[codeLength];
         const uint32_t codes = count[codeLength];
-        if (codeLength <= 8) {
-          // A code of up to 8 bits is reversed by one look-up of the code shifted to the top of
-          // the byte.
-          const unsigned shift = 8 - codeLength;
-          uint32_t high = code << shift;
-          for (uint32_t i = 0; i < symbols; ++i, high += 1u << shift)
-            root[ReversedBytes[high]] = EntryOf(row[i], codeLength);
-          for (uint32_t i = symbols; i < codes; ++i, high += 1u << shift)
-            root[ReversedBytes[high]] = EntryOf(fillerOpValue, codeLength);
-        } else {
-          // Longer codes the same way, shifted to the top of 16 bits: two look-ups.
-          const unsigned shift = 16 - codeLength;
-          auto reversed = [](uint32_t high16) UZ_LAMBDA_INLINE {
-            return static_cast<uint32_t>(ReversedBytes[high16 & 0xFFu]) << 8 | ReversedBytes[high16 >> 8];
-          };
+        // Each code is stepped shifted to the top of topBits bits, where reversed gives its index:
+        // a code of up to 8 bits by one look-up of the byte, a longer one by two.
+        auto fill = [&](unsigned topBits, auto reversed) UZ_LAMBDA_INLINE {
+          const unsigned shift = topBits - codeLength;
           uint32_t high = code << shift;
           for (uint32_t i = 0; i < symbols; ++i, high += 1u << shift)
             root[reversed(high)] = EntryOf(row[i], codeLength);
           for (uint32_t i = symbols; i < codes; ++i, high += 1u << shift)
             root[reversed(high)] = EntryOf(fillerOpValue, codeLength);
-        }
+        };
+        if (codeLength <= 8)
+          fill(8, [](uint32_t high8) UZ_LAMBDA_INLINE { return static_cast<uint32_t>(ReversedBytes[high8]); });
+        else
+          fill(16, [](uint32_t high16) UZ_LAMBDA_INLINE {
+            return static_cast<uint32_t>(ReversedBytes[high16 & 0xFFu]) << 8 | ReversedBytes[high16 >> 8];
+          });
         code += codes;
         code <<= 1;
       }
