@@ -660,9 +660,8 @@ UZ_ALWAYS_INLINE uint32_t FirstEscapeIn16(const uint8_t* p) {
 
 // What TakeItems reads and leaves: the buffer of first-layer bytes with the bits of its escapes
 // whose item's 4 bytes lie in it (one word per 64 bytes, Words of them), the first byte not taken
-// (I), the write position in the
-// window (Pos, at least 16), the last write position at which an item may start (PosLimit), and the
-// copies taken and the bytes they wrote.
+// (I), the write position in the window (Pos, at least 16), the last write position at which an
+// item may start (PosLimit), and the copies taken and the bytes they wrote.
 struct TItemRun {
   const uint8_t* Layer;
   const uint64_t* Escapes;
